@@ -1,0 +1,90 @@
+// The settings store: string keys and values, shared by every process.
+//
+// An unset key reads as "". Values may hold any byte but NUL (newlines too).
+// Pointers returned by the readers stay valid until the process ends.
+// Changes are seen by other processes at once; nvram_commit() makes them
+// survive a reboot.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+// Reads.
+const char* nvram_get(std::string_view key);  // null when unset
+const char* nvram_safe_get(std::string_view key);
+int nvram_geti(std::string_view key);
+const char* nvram_default_get(std::string_view key, const char* def);
+int nvram_default_geti(std::string_view key, int def);
+bool nvram_exists(std::string_view key);
+bool nvram_empty(std::string_view key);
+const char* nvram_prefix_get(std::string_view key, std::string_view prefix);
+
+// Compares.
+bool nvram_match(std::string_view key, std::string_view s);
+bool nvram_invmatch(std::string_view key, std::string_view s);
+bool nvram_matchi(std::string_view key, int n);
+bool nvram_invmatchi(std::string_view key, int n);
+bool nvram_default_match(std::string_view key, std::string_view s, const char* def);
+bool nvram_default_matchi(std::string_view key, int n, int def);
+bool nvhas(std::string_view key, std::string_view word);
+
+// Formatted keys.
+[[gnu::format(printf, 1, 2)]] const char* nvram_nget(const char* fmt, ...);
+[[gnu::format(printf, 1, 2)]] int nvram_ngeti(const char* fmt, ...);
+[[gnu::format(printf, 2, 3)]] int nvram_default_ngeti(int def, const char* fmt, ...);
+[[gnu::format(printf, 2, 3)]] bool nvram_nmatch(const char* s, const char* fmt, ...);
+[[gnu::format(printf, 2, 3)]] int nvram_nset(const char* s, const char* fmt, ...);
+[[gnu::format(printf, 2, 3)]] int nvram_nseti(int n, const char* fmt, ...);
+
+// Writes; 0 on success, -1 on failure.
+int nvram_set(std::string_view key, std::string_view value);
+int nvram_seti(std::string_view key, int n);
+int nvram_unset(std::string_view key);
+int nvram_safe_unset(std::string_view key);  // no-op when unset
+int nvram_commit();        // waits until the store is on persistent storage
+int nvram_async_commit();  // commits in a background child
+
+// Recorded key states (volatile: gone after a reboot).
+// True when any key of the blank-separated list differs from the values
+// recorded for that list, or nothing is recorded; records the current values.
+bool nvram_states(std::string_view list);
+void nvram_delstates(std::string_view list);
+bool nvram_state_change(std::string_view key);
+
+// Values to files, verbatim. Files are written whole (temporary file, rename).
+// `mode` applies from creation; use 0600 for secrets.
+int fwritenvram(std::string_view key, FILE* fp);
+int writenvram(std::string_view key, const char* path, mode_t mode = 0644);
+int write_nvram(const char* path, std::string_view key, mode_t mode = 0644);
+int nvram2file(std::string_view key, const char* path, mode_t mode = 0644);
+
+// Whole store.
+// Fills buf with "key=value\0" records ending with an empty record; returns
+// 0, or -1 when buf is too small.
+int nvram_getall(char* buf, size_t size);
+size_t nvram_size();  // bytes nvram_getall needs
+int nvram_clear();    // unsets every key
+int nvram_backup(const char* path);   // writes the whole store to a file (0600)
+int nvram_restore(const char* path);  // replaces the store with a backup; -1 and no change on a bad file
+
+namespace nrv {
+
+// A batch of writes under one lock, applied at once when it ends.
+class NvramBatch {
+ public:
+  NvramBatch();
+  ~NvramBatch();
+  NvramBatch(const NvramBatch&) = delete;
+  NvramBatch& operator=(const NvramBatch&) = delete;
+};
+
+// Visits every key and value in key order.
+void nvram_foreach(const std::function<void(std::string_view key, std::string_view value)>& f);
+
+// Forget the process's view of the store (tests move the root).
+void nvram_reset_for_tests();
+
+}  // namespace nrv

@@ -1,0 +1,38 @@
+// Small text and memory helpers shared by every subsystem.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// snprintf that always terminates and returns the length written (never more
+// than size - 1).
+[[gnu::format(printf, 3, 4)]] int nrv_snprintf(char* buf, size_t size, const char* fmt, ...);
+
+// Appends `s` to the string in `buf` (of `size` bytes) without overflowing.
+char* nrv_strncat(char* buf, size_t size, const char* s);
+
+// malloc that zeroes and never returns null (aborts on exhaustion).
+void* nrv_malloc(size_t size);
+
+namespace nrv {
+
+// printf into a std::string.
+[[gnu::format(printf, 1, 2)]] std::string format(const char* fmt, ...);
+
+// Blank-separated words of a list (runs of blanks and tabs are skipped).
+std::vector<std::string_view> split_words(std::string_view list);
+
+// Splits at any of the separator characters, keeping empty fields.
+std::vector<std::string_view> split_fields(std::string_view s, std::string_view seps);
+
+bool starts_with(std::string_view s, std::string_view prefix);
+
+// Parses a whole decimal integer (optional sign); false on anything else.
+bool parse_int(std::string_view s, long long& out);
+
+// Removes one trailing line break ("\n" or "\r\n").
+void chomp(std::string& s);
+
+}  // namespace nrv

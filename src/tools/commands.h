@@ -1,0 +1,18 @@
+// The commands of the multi-call program.
+#pragma once
+
+namespace nrv {
+
+// Picks the command by the base name of argv[0].
+int multicall_main(int argc, char** argv);
+
+int service_main(int argc, char** argv);
+int nvram_main(int argc, char** argv);
+int rc_main(int argc, char** argv);
+int startservice_main(int argc, char** argv);
+int startservice_f_main(int argc, char** argv);
+int stopservice_main(int argc, char** argv);
+int startservices_main(int argc, char** argv);
+int stopservices_main(int argc, char** argv);
+
+}  // namespace nrv

@@ -1,0 +1,33 @@
+#include <cstring>
+#include <string_view>
+
+#include "tools/commands.h"
+
+namespace nrv {
+
+int multicall_main(int argc, char** argv) {
+  std::string_view name = argc > 0 ? argv[0] : "service";
+  if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  struct Command {
+    std::string_view name;
+    int (*run)(int, char**);
+  };
+  static constexpr Command commands[] = {
+      {"nvram", nvram_main},
+      {"rc", rc_main},
+      {"ip-up", rc_main},
+      {"ip-down", rc_main},
+      {"dhcpc", rc_main},
+      {"dhcpc_tv", rc_main},
+      {"startservice", startservice_main},
+      {"startservice_f", startservice_f_main},
+      {"stopservice", stopservice_main},
+      {"startservices", startservices_main},
+      {"stopservices", stopservices_main},
+  };
+  for (const Command& c : commands)
+    if (c.name == name) return c.run(argc, argv);
+  return service_main(argc, argv);
+}
+
+}  // namespace nrv

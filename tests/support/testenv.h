@@ -1,0 +1,56 @@
+// Shared test fixtures: a throwaway root prefix and running the real binary.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace nrv::test {
+
+// A fresh temporary directory used as NRV_ROOT for the life of the object.
+// Sets NRV_ROOT and NRV_LOG (to <root>/.log) in this process and resets the
+// platform's cached view of the environment and the store.
+class TempRoot {
+ public:
+  TempRoot();
+  ~TempRoot();
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+
+  const std::string& path() const { return path_; }
+  // `rel` ("/tmp/x" or "tmp/x") under the root.
+  std::string at(const std::string& rel) const;
+  std::string read(const std::string& rel) const;  // "" when missing
+  void write(const std::string& rel, const std::string& content, int mode = 0644) const;
+  bool exists(const std::string& rel) const;
+  std::string log() const { return read("/.log"); }
+  std::string calls() const { return read("/.calls"); }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128+signal
+  std::string out;
+  std::string err;
+};
+
+// Runs the service binary under the name `argv0` (a link made on demand in
+// the build directory) with the given arguments; `env` adds to or overrides
+// the current environment.
+RunResult run_service(const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env = {},
+                      const std::string& argv0 = "service");
+
+// Runs any program with an argument vector; same result shape.
+RunResult run_program(const std::vector<std::string>& argv,
+                      const std::map<std::string, std::string>& env = {},
+                      const std::string& input = "");
+
+// True when the test runs as root and can make network namespaces.
+bool can_use_netns();
+
+std::string service_bin();
+
+}  // namespace nrv::test
