@@ -31,8 +31,7 @@ std::string vformat(const char* fmt, va_list ap) {
 }  // namespace
 
 bool debug_enabled() {
-  static const bool on = std::getenv("NRV_DEBUG") != nullptr;
-  return on;
+  return std::getenv("NRV_DEBUG") != nullptr;
 }
 
 void log_line(int priority, std::string_view tag, std::string_view text) {

@@ -1,0 +1,177 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/log.h"
+#include "platform/root.h"
+#include "platform/text.h"
+
+namespace nrv {
+namespace {
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+int write_file(std::string_view path, std::string_view content, mode_t mode) {
+  std::string real = rooted(path);
+  std::string tmp = real + ".tmp" + std::to_string(getpid());
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  // The umask may have cut the mode; set it on the descriptor before any data.
+  if (fchmod(fd, mode) != 0 || !write_all(fd, content)) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return -1;
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), real.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int append_file(std::string_view path, std::string_view content, mode_t mode) {
+  std::string real = rooted(path);
+  int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  bool ok = write_all(fd, content);
+  ::close(fd);
+  return ok ? 0 : -1;
+}
+
+std::optional<std::string> read_file(std::string_view path) {
+  std::string real = rooted(path);
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[8192];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return out;
+}
+
+int mkdir_p(std::string_view path, mode_t mode) {
+  std::string real = rooted(path);
+  std::error_code ec;
+  std::filesystem::create_directories(real, ec);
+  if (ec && !is_dir(path)) return -1;
+  return ::chmod(real.c_str(), mode) == 0 ? 0 : -1;
+}
+
+int remove_file(std::string_view path) {
+  std::string real = rooted(path);
+  return ::unlink(real.c_str()) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+int remove_tree(std::string_view path) {
+  std::error_code ec;
+  std::filesystem::remove_all(rooted(path), ec);
+  return ec ? -1 : 0;
+}
+
+int make_symlink(std::string_view target, std::string_view link) {
+  std::string real = rooted(link);
+  ::unlink(real.c_str());
+  return ::symlink(std::string(target).c_str(), real.c_str()) == 0 ? 0 : -1;
+}
+
+int set_mode(std::string_view path, mode_t mode) { return ::chmod(rooted(path).c_str(), mode) == 0 ? 0 : -1; }
+
+bool is_dir(std::string_view path) {
+  struct stat st;
+  return ::stat(rooted(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool safe_relative_path(std::string_view rel) {
+  if (rel.empty()) return false;
+  for (unsigned char c : rel)
+    if (c < 0x20 || c == 0x7f) return false;
+  for (auto part : split_fields(rel, "/"))
+    if (part.empty() || part == "." || part == "..") return false;
+  return true;
+}
+
+}  // namespace nrv
+
+int writeproc(const char* path, const char* value) {
+  if (!path || !value) return -1;
+  if (nrv::record_mode()) {
+    nrv::record_call(nrv::format("write %s %s", path, value));
+    return 0;
+  }
+  std::string real = nrv::rooted(path);
+  // Under a test root the kernel file is a plain file that may not exist yet.
+  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (nrv::root().empty() ? O_TRUNC : O_CREAT | O_TRUNC);
+  int fd = ::open(real.c_str(), flags, 0644);
+  if (fd < 0) {
+    nrv_loginfo("service", "cannot write %s: %s", path, std::strerror(errno));
+    return -1;
+  }
+  size_t len = std::strlen(value);
+  ssize_t n = ::write(fd, value, len);
+  int err = errno;
+  ::close(fd);
+  if (n != static_cast<ssize_t>(len)) {
+    nrv_loginfo("service", "cannot write %s: %s", path, std::strerror(n < 0 ? err : EIO));
+    return -1;
+  }
+  return 0;
+}
+
+int writeprocsys(const char* name, const char* value) {
+  if (!name || !nrv::safe_relative_path(name)) return -1;
+  return writeproc(("/proc/sys/" + std::string(name)).c_str(), value);
+}
+
+int writeprocsysnet(const char* name, const char* value) {
+  if (!name || !nrv::safe_relative_path(name)) return -1;
+  return writeproc(("/proc/sys/net/" + std::string(name)).c_str(), value);
+}
+
+int writevaproc(const char* value, const char* fmt, ...) {
+  char path[256];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(path, sizeof path, fmt, ap);
+  va_end(ap);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return -1;
+  // A path formatted from values must not climb out of its directory.
+  if (std::strstr(path, "/../") || std::strstr(path, "/./")) return -1;
+  return writeproc(path, value);
+}
+
+int writeint(const char* path, int n) {
+  char buf[16];
+  nrv_snprintf(buf, sizeof buf, "%d", n);
+  return writeproc(path, buf);
+}
+
+int writestr(const char* path, const char* s) { return writeproc(path, s); }
+
+bool f_exists(const char* path) {
+  struct stat st;
+  return path && ::stat(nrv::rooted(path).c_str(), &st) == 0;
+}

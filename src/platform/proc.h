@@ -1,0 +1,23 @@
+// Processes: finding them by name and signalling them.
+//
+// A process matches a name when /proc/PID/comm or the base name of its argv[0]
+// equals it. Zombies and the caller itself never match. With a root prefix set,
+// only processes whose environment carries the same NRV_ROOT are seen, so a
+// test can never signal a host daemon.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string_view>
+#include <vector>
+
+// The pid of a process of that name; -1 when none runs.
+pid_t pidof(std::string_view name);
+// Every matching pid, ascending.
+std::vector<pid_t> pids_of(std::string_view name);
+// Signals every process of that name; 0 when one was signalled, -1 when none runs.
+int killall(std::string_view name, int sig);
+// Signals one process. Signals to init are recorded in record mode.
+int nrv_kill(pid_t pid, int sig);
+// True while the process exists and is not a zombie.
+bool process_alive(pid_t pid);

@@ -1,0 +1,126 @@
+#include "service/dispatcher.h"
+
+#include <cstring>
+
+#include "platform/airbag.h"
+#include "platform/log.h"
+#include "platform/nvram.h"
+#include "platform/proc.h"
+#include "platform/text.h"
+
+namespace nrv {
+namespace {
+
+void print_row(FILE* out, const char* name, const char* label) {
+  size_t len = std::strlen(name);
+  if (len > 15)
+    std::fprintf(out, "\t%s\t%s\n", name, label);
+  else if (len >= 8)
+    std::fprintf(out, "\t%s\t\t%s\n", name, label);
+  else
+    std::fprintf(out, "\t%s\t\t\t%s\n", name, label);
+}
+
+int run_start(const ServiceEntry& row, bool force) {
+  nrv_debug(2, "call start for %s\n", row.name);
+  if (!row.deps) {
+    row.start();
+    return 0;
+  }
+  const char* list = row.deps();
+  nrv_debug(2, "%s_deps exists, check nvram params %s\n", row.name, list);
+  bool changed = nvram_states(list);
+  bool dead = false;
+  if (!changed && row.proc) {
+    nrv_debug(2, "%s_proc exists, check process\n", row.name);
+    if (pidof(row.proc()) < 1) {
+      nrv_debug(2, "process died or is not existing, trigger restart\n");
+      dead = true;
+    }
+  }
+  if (!changed && !dead && !force) return 0;
+  row.start();
+  // Record the values as they stand after the start, which may change some.
+  nvram_states(list);
+  return 0;
+}
+
+int run_main(const ServiceEntry& row, int argc, char** argv) {
+  nrv_debug(2, "call main for %s\n", row.name);
+  // Entry 0 is the name, then the words after the method, then a null pointer.
+  char** vec = static_cast<char**>(nrv_malloc(sizeof(char*) * static_cast<size_t>(argc)));
+  vec[0] = argv[1];
+  for (int i = 3; i < argc; ++i) vec[i - 2] = argv[i];
+  vec[argc - 2] = nullptr;
+  return row.main(argc - 2, vec);
+}
+
+}  // namespace
+
+const ServiceEntry* find_service(std::span<const ServiceEntry> table, std::string_view name) {
+  for (const ServiceEntry& row : table)
+    if (name == row.name) return &row;
+  return nullptr;
+}
+
+void print_usage(std::span<const ServiceEntry> table, const char* prog, FILE* out) {
+  std::fprintf(out, "%s servicename start|stop|restart|main args... [-f]\n", prog);
+  std::fprintf(out, "options:\n");
+  std::fprintf(out, "-f : force start of service, no matter if neccessary\n");
+  std::fprintf(out, "List of services:\n");
+  for (const ServiceEntry& row : table) {
+    if (!row.start && !row.stop) continue;
+    char label[128] = {0};
+    if (row.start) nrv_strncat(label, sizeof label, "[start] ");
+    if (row.stop) nrv_strncat(label, sizeof label, "[stop] ");
+    if (row.start && row.stop)
+      nrv_strncat(label, sizeof label, row.restart ? "[restart] (native) " : "[restart] (emulated) ");
+    else if (row.restart)
+      nrv_strncat(label, sizeof label, "[restart] (native) ");
+    print_row(out, row.name, label);
+  }
+  std::fprintf(out, "\nList of main routines:\n");
+  for (const ServiceEntry& row : table)
+    if (row.main) print_row(out, row.name, "[main]");
+}
+
+int dispatch(std::span<const ServiceEntry> table, int argc, char** argv) {
+  if (argc < 3) {
+    print_usage(table, argc > 0 ? argv[0] : "service", stdout);
+    return -1;
+  }
+  const char* name = argv[1];
+  const char* method = argv[2];
+  nrv_debug(2, "call service for %s\n", name);
+  bool force = argc > 3 && std::strcmp(argv[3], "-f") == 0;
+  airbag_setpostinfo(name);
+
+  const ServiceEntry* row = find_service(table, name);
+  if (!row) {
+    nrv_debug(2, "function %s_%s not found\n", method, name);
+    std::fprintf(stderr, "method %s not found\n", name);
+    return -1;
+  }
+  std::string_view m = method;
+  if (m == "start" && row->start) return run_start(*row, force);
+  if (m == "stop" && row->stop) {
+    nrv_debug(2, "call stop for %s\n", name);
+    row->stop();
+    return 0;
+  }
+  if (m == "restart" && (row->restart || (row->start && row->stop))) {
+    nrv_debug(2, "call restart for %s\n", name);
+    if (row->restart) {
+      row->restart();
+    } else {
+      row->stop();
+      row->start();
+    }
+    return 0;
+  }
+  if (m == "main" && row->main) return run_main(*row, argc, argv);
+  nrv_debug(2, "function %s_%s not found\n", method, name);
+  return -1;
+}
+
+}  // namespace nrv

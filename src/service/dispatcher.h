@@ -1,0 +1,22 @@
+// The dispatcher: `service <name> start|stop|restart|main [args...] [-f]`.
+#pragma once
+
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+#include "service/service_entry.h"
+
+namespace nrv {
+
+// Runs one invocation against `table`; the result is the exit status
+// (-1 for the usage listing and every "not found").
+int dispatch(std::span<const ServiceEntry> table, int argc, char** argv);
+
+// Prints the usage listing of `table` under the program name `prog`.
+void print_usage(std::span<const ServiceEntry> table, const char* prog, FILE* out);
+
+// The first row named `name`, or null.
+const ServiceEntry* find_service(std::span<const ServiceEntry> table, std::string_view name);
+
+}  // namespace nrv

@@ -1,0 +1,120 @@
+// `service`, `startservice`, `startservice_f`, `stopservice`,
+// `startservices`, `stopservices`: every one runs rows of the service table.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/airbag.h"
+#include "platform/root.h"
+#include "service/dispatcher.h"
+#include "service/service_table.h"
+#include "tools/commands.h"
+
+namespace nrv {
+namespace {
+
+// Services started by `startservices` after the LAN is up, stopped in reverse
+// order by `stopservices`. Names without a row are passed over.
+constexpr const char* kBootServices[] = {
+    "cron", "sshd", "telnetd", "snmp", "upnp", "dnsmasq",
+};
+
+int start_up(int argc, char** argv) {
+  airbag_init(argc, argv);
+  return check_environment() ? 0 : 2;
+}
+
+int run(const std::string& name, const char* method, bool force) {
+  std::vector<std::string> words{"service", name, method};
+  if (force) words.push_back("-f");
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return dispatch(service_table(), static_cast<int>(words.size()), argv.data());
+}
+
+int usage(const char* prog, const char* args) {
+  std::fprintf(stderr, "usage: %s %s\n", prog, args);
+  return 1;
+}
+
+}  // namespace
+
+int service_main(int argc, char** argv) {
+  if (int rc = start_up(argc, argv)) return rc;
+  return dispatch(service_table(), argc, argv);
+}
+
+int startservice_main(int argc, char** argv) {
+  if (int rc = start_up(argc, argv)) return rc;
+  if (argc < 2) return usage("startservice", "<name> [-f]");
+  return run(argv[1], "start", argc > 2 && std::string(argv[2]) == "-f");
+}
+
+int startservice_f_main(int argc, char** argv) {
+  if (int rc = start_up(argc, argv)) return rc;
+  if (argc < 2) return usage("startservice_f", "<name>");
+  // The start runs in a detached child; the caller goes on at once.
+  pid_t pid = fork();
+  if (pid < 0) return run(argv[1], "start", true);
+  if (pid > 0) return 0;
+  setsid();
+  _exit(run(argv[1], "start", true) & 0xff);
+}
+
+int stopservice_main(int argc, char** argv) {
+  if (int rc = start_up(argc, argv)) return rc;
+  if (argc < 2) return usage("stopservice", "<name> [-f]");
+  return run(argv[1], "stop", false);
+}
+
+int startservices_main(int argc, char** argv) {
+  if (int rc = start_up(argc, argv)) return rc;
+  for (const char* name : kBootServices)
+    if (find_service(service_table(), name)) run(name, "start", false);
+  return 0;
+}
+
+int stopservices_main(int argc, char** argv) {
+  if (int rc = start_up(argc, argv)) return rc;
+  for (size_t i = std::size(kBootServices); i-- > 0;)
+    if (find_service(service_table(), kBootServices[i])) run(kBootServices[i], "stop", false);
+  return 0;
+}
+
+// The hook dispatcher: "ip-up", "ip-down", "dhcpc" and "dhcpc_tv" are links
+// to it; `rc <hook> [args]` names the hook in the first argument instead.
+int rc_main(int argc, char** argv) {
+  if (int rc = start_up(argc, argv)) return rc;
+  std::string_view self = argv[0];
+  if (auto slash = self.rfind('/'); slash != std::string_view::npos) self.remove_prefix(slash + 1);
+  int first = 1;
+  if (self == "rc") {
+    if (argc < 2) return usage("rc", "ip-up|ip-down|dhcpc|dhcpc_tv [args...]");
+    self = argv[1];
+    first = 2;
+  }
+  struct Hook {
+    std::string_view link;
+    const char* row;
+  };
+  static constexpr Hook hooks[] = {
+      {"ip-up", "ipup"}, {"ip-down", "ipdown"}, {"dhcpc", "dhcpc"}, {"dhcpc_tv", "dhcpc_tv"}};
+  const char* row_name = nullptr;
+  for (const Hook& h : hooks)
+    if (h.link == self) row_name = h.row;
+  if (!row_name) {
+    std::fprintf(stderr, "rc: unknown hook %.*s\n", static_cast<int>(self.size()), self.data());
+    return 1;
+  }
+  // Same vector as `service <row> main args...`, environment unchanged.
+  std::vector<char*> words{argv[0], const_cast<char*>(row_name), const_cast<char*>("main")};
+  for (int i = first; i < argc; ++i) words.push_back(argv[i]);
+  words.push_back(nullptr);
+  return dispatch(service_table(), static_cast<int>(words.size() - 1), words.data());
+}
+
+}  // namespace nrv

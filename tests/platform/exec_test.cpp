@@ -1,0 +1,90 @@
+// Running programs: argument vectors, redirects, time limits, shell quoting.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/exec.h"
+#include "platform/root.h"
+#include "support/testenv.h"
+
+namespace {
+
+using nrv::test::TempRoot;
+
+TEST(Exec, ArgumentsArriveUnchanged) {
+  TempRoot root;
+  // A value with every shell metacharacter stays one argument.
+  const std::string hostile = "a b;$(touch " + root.at("/pwned") + ")'\"`|&\n";
+  std::string out = root.at("/out");
+  EXPECT_EQ(eval_va("sh", "-c", "printf '%s' \"$1\" > \"$2\"", "sh", hostile, out), 0);
+  EXPECT_EQ(root.read("/out"), hostile);
+  EXPECT_FALSE(root.exists("/pwned"));
+}
+
+TEST(Exec, ExitStatusAndMissingProgram) {
+  TempRoot root;
+  EXPECT_EQ(eval_va("sh", "-c", "exit 3"), 3);
+  EXPECT_EQ(eval_va("no-such-program-nrv"), -1);
+  // Absolute paths are looked up under the root prefix.
+  EXPECT_EQ(eval_va("/bin/true"), -1);
+  root.write("/bin/true", "#!/bin/sh\nexit 0\n", 0755);
+  EXPECT_EQ(eval_va("/bin/true"), 0);
+}
+
+TEST(Exec, RedirectsAndSilence) {
+  TempRoot root;
+  const char* argv[] = {"sh", "-c", "echo out; echo err >&2", nullptr};
+  EXPECT_EQ(_evalpid(argv, ">/tmp.out", 0, nullptr), 0);
+  EXPECT_EQ(root.read("/tmp.out"), "out\nerr\n");
+  EXPECT_EQ(_evalpid(argv, ">>/tmp.out", 0, nullptr), 0);
+  EXPECT_EQ(root.read("/tmp.out"), "out\nerr\nout\nerr\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(eval_va_silence("echo", "quiet"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(Exec, TimeoutKillsAndBackgroundReturnsPid) {
+  TempRoot root;
+  const char* slow[] = {"sleep", "5", nullptr};
+  EXPECT_EQ(_evalpid(slow, nullptr, 1, nullptr), -1);
+  pid_t pid = 0;
+  EXPECT_EQ(_log_evalpid(slow, nullptr, 0, &pid), 0);
+  EXPECT_GT(pid, 0);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_NE(root.log().find("sleep: started sleep"), std::string::npos);
+}
+
+TEST(Exec, ShellQuoteSurvivesTheShell) {
+  TempRoot root;
+  for (std::string v : {"", "plain", "it's", "a'b'c", "$(id)", "`x` \"y\" \\ \n;|&*?"}) {
+    std::string file = root.at("/q");
+    EXPECT_EQ(sysprintf("printf '%%s' %s > %s", nrv::sh_quote(v).c_str(), nrv::sh_quote(file).c_str()), 0);
+    EXPECT_EQ(root.read("/q"), v);
+  }
+}
+
+TEST(Exec, TooLongShellLineIsNotRun) {
+  TempRoot root;
+  std::string big(4096, 'x');
+  EXPECT_EQ(sysprintf("touch %s # %s", root.at("/ran").c_str(), big.c_str()), -1);
+  EXPECT_FALSE(root.exists("/ran"));
+  EXPECT_EQ(nrv_system(("touch " + root.at("/ran")).c_str()), 0);
+  EXPECT_TRUE(root.exists("/ran"));
+}
+
+TEST(Exec, RecordModeRecordsCommands) {
+  TempRoot root;
+  setenv("NRV_SYS", "record", 1);
+  setenv("NRV_RECORD_COMMANDS", "1", 1);
+  nrv::reset_environment_cache();
+  EXPECT_EQ(eval_va("vconfig", "add", "eth0", "it's"), 0);
+  unsetenv("NRV_RECORD_COMMANDS");
+  unsetenv("NRV_SYS");
+  nrv::reset_environment_cache();
+  EXPECT_EQ(root.calls(), "exec vconfig add eth0 'it'\\''s'\n");
+}
+
+}  // namespace

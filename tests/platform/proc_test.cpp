@@ -1,0 +1,93 @@
+// Finding and signalling processes by name, confined to the root prefix.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/proc.h"
+#include "platform/root.h"
+#include "support/testenv.h"
+
+namespace {
+
+using nrv::test::TempRoot;
+
+// Starts `name` (a copy of sleep) with the given NRV_ROOT in its environment.
+pid_t spawn_named(const std::string& dir, const std::string& name, const std::string& root_env) {
+  std::string bin = dir + "/" + name;
+  if (!std::filesystem::exists(bin)) std::filesystem::copy_file("/bin/sleep", bin);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (root_env.empty())
+      unsetenv("NRV_ROOT");
+    else
+      setenv("NRV_ROOT", root_env.c_str(), 1);
+    execl(bin.c_str(), name.c_str(), "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 400; ++i) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (!ec && target == bin) break;
+    usleep(5000);
+  }
+  return pid;
+}
+
+void reap(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+TEST(Proc, PidofSeesOnlyItsOwnRoot) {
+  TempRoot root;
+  const std::string other = root.path() + "-other";  // a foreign root
+
+  pid_t mine = spawn_named(root.path(), "nrvprocd", root.path());
+  pid_t foreign = spawn_named(root.path(), "nrvprocd", other);
+  pid_t host = spawn_named(root.path(), "nrvprocd", "");
+
+  EXPECT_EQ(pidof("nrvprocd"), mine);
+  EXPECT_EQ(pids_of("nrvprocd"), std::vector<pid_t>{mine});
+  EXPECT_EQ(killall("nrvprocd", SIGTERM), 0);
+  int st = 0;
+  waitpid(mine, &st, 0);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+  // The foreign and host processes were never signalled.
+  EXPECT_TRUE(process_alive(foreign));
+  EXPECT_TRUE(process_alive(host));
+  EXPECT_EQ(pidof("nrvprocd"), -1);
+  EXPECT_EQ(killall("nrvprocd", SIGTERM), -1);
+  reap(foreign);
+  reap(host);
+}
+
+TEST(Proc, LongNamesZombiesAndSelf) {
+  TempRoot root;
+  // Longer than the 15 characters the kernel keeps in comm.
+  pid_t longp = spawn_named(root.path(), "nrv-very-long-daemon-name", root.path());
+  EXPECT_EQ(pidof("nrv-very-long-daemon-name"), longp);
+  EXPECT_EQ(pidof("nrv-very-long-d"), longp);  // comm itself
+  // A zombie does not count as running.
+  kill(longp, SIGKILL);
+  for (int i = 0; i < 200 && process_alive(longp); ++i) usleep(5000);
+  EXPECT_EQ(pidof("nrv-very-long-daemon-name"), -1);
+  waitpid(longp, nullptr, 0);
+  // The caller never finds itself.
+  EXPECT_EQ(pidof("nrv_tests"), -1);
+  EXPECT_EQ(pidof(""), -1);
+}
+
+TEST(Proc, SignalToInitIsRecorded) {
+  TempRoot root;
+  setenv("NRV_SYS", "record", 1);
+  nrv::reset_environment_cache();
+  EXPECT_EQ(nrv_kill(1, SIGTERM), 0);
+  unsetenv("NRV_SYS");
+  nrv::reset_environment_cache();
+  EXPECT_EQ(root.calls(), "kill 1 15\n");
+}
+
+}  // namespace
