@@ -123,8 +123,13 @@ int writeproc(const char* path, const char* value) {
     return 0;
   }
   std::string real = nrv::rooted(path);
-  // Under a test root the kernel file is a plain file that may not exist yet.
-  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (nrv::root().empty() ? O_TRUNC : O_CREAT | O_TRUNC);
+  // Under a root prefix the kernel file is a plain file that may not exist yet.
+  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_TRUNC;
+  if (!nrv::root().empty()) {
+    std::string_view p = path;
+    nrv::mkdir_p(p.substr(0, p.rfind('/')), 0755);
+    flags |= O_CREAT;
+  }
   int fd = ::open(real.c_str(), flags, 0644);
   if (fd < 0) {
     nrv_loginfo("service", "cannot write %s: %s", path, std::strerror(errno));

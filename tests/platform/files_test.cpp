@@ -1,0 +1,108 @@
+// Files under the root prefix, kernel file writes, modules and board queries,
+// in the real and the record backends.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "platform/board.h"
+#include "platform/files.h"
+#include "platform/modules.h"
+#include "platform/root.h"
+#include "support/testenv.h"
+
+namespace {
+
+using nrv::test::TempRoot;
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class RecordMode {
+ public:
+  RecordMode() {
+    setenv("NRV_SYS", "record", 1);
+    nrv::reset_environment_cache();
+  }
+  ~RecordMode() {
+    unsetenv("NRV_SYS");
+    nrv::reset_environment_cache();
+  }
+};
+
+TEST(Files, WholeFileWritesKeepModeAndRefuseLinks) {
+  TempRoot root;
+  umask(022);
+  ASSERT_EQ(nrv::mkdir_p("/tmp/a/b", 01777), 0);
+  EXPECT_EQ(mode_of(root.at("/tmp/a/b")), 01777u);  // not cut by the umask
+  ASSERT_EQ(nrv::write_file("/tmp/a/secret", "key\n", 0600), 0);
+  EXPECT_EQ(mode_of(root.at("/tmp/a/secret")), 0600u);
+  EXPECT_EQ(nrv::read_file("/tmp/a/secret").value_or(""), "key\n");
+  // Rewriting replaces the file whole; a symbolic link in its place is
+  // replaced, never followed.
+  root.write("/victim", "keep");
+  ASSERT_EQ(nrv::make_symlink(root.at("/victim"), "/tmp/a/link"), 0);
+  ASSERT_EQ(nrv::write_file("/tmp/a/link", "new"), 0);
+  EXPECT_EQ(root.read("/victim"), "keep");
+  EXPECT_EQ(root.read("/tmp/a/link"), "new");
+  EXPECT_FALSE(nrv::read_file("/tmp/missing").has_value());
+}
+
+TEST(Files, KernelWritesRealAndRecorded) {
+  TempRoot root;
+  EXPECT_EQ(writeprocsysnet("ipv4/conf/br0/loop", "1"), 0);
+  EXPECT_EQ(root.read("/proc/sys/net/ipv4/conf/br0/loop"), "1");
+  EXPECT_EQ(writeint("/proc/sys/vm/x", 42), 0);
+  EXPECT_EQ(root.read("/proc/sys/vm/x"), "42");
+  // A name built from a setting cannot climb out of /proc/sys.
+  EXPECT_EQ(writeprocsysnet("ipv4/conf/../../../../etc/passwd", "x"), -1);
+  EXPECT_EQ(writevaproc("1", "/proc/sys/net/ipv4/conf/%s/loop", "../../x"), -1);
+  EXPECT_TRUE(f_exists("/proc/sys/vm/x"));
+  {
+    RecordMode rec;
+    EXPECT_EQ(writeprocsys("kernel/panic", "3"), 0);
+    EXPECT_EQ(insmod("ipt_webstr  nf_nat bad;name"), -1);
+    EXPECT_EQ(rmmod("nf_nat"), 0);
+    EXPECT_EQ(led_control(1, LED_OFF), 0);
+    EXPECT_EQ(set_gpio(7, 1), 0);
+  }
+  EXPECT_EQ(root.calls(),
+            "write /proc/sys/kernel/panic 3\n"
+            "insmod ipt_webstr\n"
+            "insmod nf_nat\n"
+            "rmmod nf_nat\n"
+            "led 1 1\n"
+            "gpio 7 1\n");
+  EXPECT_NE(root.log().find("skipping bad module name \"bad;name\""), std::string::npos);
+  EXPECT_FALSE(root.exists("/proc/sys/kernel/panic"));
+}
+
+TEST(Files, AbsentKernelFileIsLoggedNotFatal) {
+  TempRoot root;
+  unsetenv("NRV_ROOT");
+  nrv::reset_environment_cache();
+  EXPECT_EQ(writeproc("/proc/sys/net/no/such/knob", "1"), -1);
+  setenv("NRV_ROOT", root.path().c_str(), 1);
+  nrv::reset_environment_cache();
+  EXPECT_NE(root.log().find("cannot write /proc/sys/net/no/such/knob"), std::string::npos);
+}
+
+TEST(Board, AnswersFromTheBoardDescription) {
+  TempRoot root;
+  nrv::board_reset_for_tests();
+  EXPECT_EQ(getRouterBrand(), 0);
+  EXPECT_EQ(getMTD("nvram"), -1);
+  root.write("/etc/board", "# test board\nbrand=0x101101\nname=Gateworks Avila\nmtd.nvram=3\nled.1=power\n");
+  nrv::board_reset_for_tests();
+  EXPECT_EQ(getRouterBrand(), 0x101101);
+  EXPECT_EQ(getRouterName(), "Gateworks Avila");
+  EXPECT_EQ(getMTD("nvram"), 3);
+  EXPECT_EQ(led_control(1, LED_ON), 0);
+  EXPECT_EQ(root.read("/sys/class/leds/power/brightness"), "1");
+  EXPECT_EQ(led_control(2, LED_ON), -1);
+  nrv::board_reset_for_tests();
+}
+
+}  // namespace
