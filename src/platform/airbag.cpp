@@ -12,6 +12,8 @@
 
 #include "platform/root.h"
 
+extern "C" [[gnu::weak]] const char _DYNAMIC[];
+
 namespace {
 
 // Everything the handler needs is prepared here: it may only use
@@ -100,9 +102,13 @@ void airbag_init(int argc, char** argv) {
   if (const char* log = std::getenv("NRV_LOG")) put(g_log_path, 0, sizeof g_log_path, log);
   g_syslog = nrv::root().empty();
 
-  // backtrace() loads its unwinder on first use; do it now, not in the handler.
-  void* warm[1];
-  backtrace(warm, 1);
+  // In a dynamic build backtrace() loads its unwinder on first use: do that
+  // now, not in the handler. A static build has it linked in (and the first
+  // call would cost more than the rest of a start-up).
+  if (&_DYNAMIC != nullptr) {
+    void* warm[1];
+    backtrace(warm, 1);
+  }
 
   stack_t ss{};
   ss.ss_sp = g_altstack;
