@@ -30,3 +30,4 @@ void nvram_delstates(std::string_view) {}
 namespace nrv {
 void nvram_reset_for_tests() { g_store.clear(); }
 }  // namespace nrv
+bool nvram_matchi(std::string_view key, int n) { return std::to_string(n) == nvram_safe_get(key); }
