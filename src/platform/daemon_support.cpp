@@ -1,0 +1,25 @@
+#include "platform/daemon_support.h"
+
+#include <cstdlib>
+
+#include "platform/nvram.h"
+#include "platform/text.h"
+
+char* getdefaultconfig(const char* service, char* buf, size_t size, const char* file) {
+  (void)service;
+  nrv_snprintf(buf, size, "/tmp/%s", file);
+  return buf;
+}
+
+std::string getdefaultconfig(const char* service, const char* file) {
+  (void)service;
+  return std::string("/tmp/") + file;
+}
+
+void update_timezone() {
+  std::string_view tz = nvram_safe_get("time_zone");
+  if (tz.empty()) return;
+  for (unsigned char c : tz)
+    if (c < 0x20 || c == 0x7f) return;
+  setenv("TZ", std::string(tz).c_str(), 1);
+}
