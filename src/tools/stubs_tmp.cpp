@@ -1,7 +1,6 @@
 #include "tools/commands.h"
 namespace nrv {
 int service_main(int, char**) { return 0; }
-int nvram_main(int, char**) { return 0; }
 int rc_main(int, char**) { return 0; }
 int startservice_main(int, char**) { return 0; }
 int startservice_f_main(int, char**) { return 0; }
