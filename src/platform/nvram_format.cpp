@@ -145,6 +145,7 @@ std::string build_journal_header(uint64_t generation) {
   h.version = kVersion;
   h.generation = generation;
   h.crc = crc32(&h, offsetof(JournalHeader, crc));
+  h.length = sizeof h;
   return std::string(reinterpret_cast<const char*>(&h), sizeof h);
 }
 

@@ -8,6 +8,9 @@
 //
 // Journal: a header naming the snapshot generation it extends, then records
 // "u32 length, u32 crc, payload" with payload 'S' key\0 value\0 or 'U' key\0.
+// The header also holds two words that processes share through a mapping:
+// the length of the acknowledged records, and a flag set when a compaction
+// is about to replace the journal.
 #pragma once
 
 #include <cstddef>
@@ -71,10 +74,12 @@ struct JournalHeader {
   char magic[4];
   uint32_t version;
   uint64_t generation;
-  uint32_t crc;
-  uint32_t reserved;
+  uint32_t crc;         // of the fields above
+  uint32_t superseded;  // shared, changes in place
+  uint64_t length;      // shared: end of the acknowledged records
+  char reserved[32];
 };
-static_assert(sizeof(JournalHeader) == 24);
+static_assert(sizeof(JournalHeader) == 64);
 
 std::string build_journal_header(uint64_t generation);
 bool check_journal_header(const char* data, size_t size, uint64_t* generation);

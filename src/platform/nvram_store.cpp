@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -91,6 +92,8 @@ void Store::after_fork() {
 void Store::reset() {
   if (jfd_ >= 0) ::close(jfd_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
+  if (jmap_) ::munmap(jmap_, sizeof(JournalHeader));
+  jmap_ = nullptr;
   jfd_ = lock_fd_ = -1;
   ready_ = false;
   snap_ = {};
@@ -129,13 +132,22 @@ void Store::unlock() {
   fresh_under_lock_ = false;
 }
 
+namespace {
+
+uint64_t shared_length(const JournalHeader* h) {
+  return std::atomic_ref<const uint64_t>(h->length).load(std::memory_order_acquire);
+}
+bool superseded(const JournalHeader* h) {
+  return std::atomic_ref<const uint32_t>(h->superseded).load(std::memory_order_acquire) != 0;
+}
+
+}  // namespace
+
 bool Store::refresh() {
   if (lock_depth_ > 0 && fresh_under_lock_) return true;  // nobody else writes now
-  if (!ready_) return load();
-  struct stat st;
-  if (::stat(journal_path().c_str(), &st) != 0 || st.st_ino != jino_ || st.st_dev != jdev_) return load();
-  if (static_cast<uint64_t>(st.st_size) != jparsed_ && !jstale_) return read_tail();
-  return true;
+  if (!ready_ || !jmap_ || superseded(jmap_)) return load();
+  uint64_t len = shared_length(jmap_);
+  return len == jparsed_ || read_tail(len);
 }
 
 bool Store::load() {
@@ -150,8 +162,10 @@ bool Store::load() {
 }
 
 // Maps the current snapshot and reads its journal. Sets *retry when the
-// files are between two states of a compaction (or missing) and another
-// look will do.
+// files are between two states of a compaction (or a writer died there)
+// and another look will do; unlocked readers accept only a journal of the
+// snapshot's generation that is not superseded. Under the lock any state
+// is taken as it is, for the writer to mend.
 bool Store::load_once(bool* retry) {
   int sfd = ::open(snap_path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (sfd < 0) {
@@ -184,55 +198,59 @@ bool Store::load_once(bool* retry) {
     return false;
   }
   size_t map_size = static_cast<size_t>(st.st_size);
-  auto drop = [&] { ::munmap(map, map_size); };
 
+  bool writable = true;
   int jfd = ::open(journal_path().c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (jfd < 0) jfd = ::open(journal_path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (jfd < 0 && errno == EACCES) {
+    writable = false;
+    jfd = ::open(journal_path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  }
   uint64_t jgen = 0;
-  char hbuf[sizeof(JournalHeader)];
+  JournalHeader* jmap = nullptr;
   struct stat jst{};
-  bool jok = jfd >= 0 && ::fstat(jfd, &jst) == 0 && pread_all(jfd, hbuf, sizeof hbuf, 0) &&
-             check_journal_header(hbuf, sizeof hbuf, &jgen);
-  if (!jok && !locked()) {
-    // No usable journal: a writer died while making one. Writers fix it.
+  if (jfd >= 0 && ::fstat(jfd, &jst) == 0 && jst.st_size >= static_cast<off_t>(sizeof(JournalHeader))) {
+    void* m = ::mmap(nullptr, sizeof(JournalHeader), writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
+                     jfd, 0);
+    if (m != MAP_FAILED) jmap = static_cast<JournalHeader*>(m);
+  }
+  bool jok = jmap && check_journal_header(reinterpret_cast<const char*>(jmap), sizeof *jmap, &jgen);
+  bool current = jok && jgen == h.generation && !superseded(jmap);
+  if (!current && !locked()) {
+    if (jmap) ::munmap(jmap, sizeof *jmap);
     if (jfd >= 0) ::close(jfd);
-    drop();
+    ::munmap(map, map_size);
     *retry = true;
     return false;
   }
-  if (jok && jgen > h.generation && !locked()) {
-    // The snapshot was replaced after we opened it: look again.
-    ::close(jfd);
-    drop();
-    *retry = true;
-    return false;
-  }
-  // From here the pair is consistent; keep the mapping for good.
+  // From here the view is taken; the snapshot stays mapped for good.
+  if (jmap_) ::munmap(jmap_, sizeof *jmap_);
   if (jfd_ >= 0) ::close(jfd_);
   jfd_ = jfd;
+  jmap_ = jok ? jmap : nullptr;
+  if (jmap && !jok) ::munmap(jmap, sizeof *jmap);
   snap_ = ImageView(static_cast<const char*>(map), map_size, h);
   snap_gen_ = h.generation;
   overlay_->map.clear();
-  jino_ = jst.st_ino;
-  jdev_ = jst.st_dev;
-  jstale_ = !jok || jgen != h.generation;  // an older journal is already in the snapshot
-  jparsed_ = jstale_ ? static_cast<uint64_t>(jst.st_size) : sizeof(JournalHeader);
   ready_ = true;
-  return jstale_ || read_tail();
+  jparsed_ = sizeof(JournalHeader);
+  // Records of a superseded journal of this generation are in no snapshot
+  // yet: read them (under the lock) so the writer's compaction keeps them.
+  bool records_count = jok && jgen == h.generation;
+  jstale_ = !current || !writable;
+  if (!records_count) return true;
+  uint64_t len = shared_length(jmap_);
+  return read_tail(std::min<uint64_t>(len, static_cast<uint64_t>(jst.st_size)));
 }
 
-// Reads records appended since the last look. A damaged or half-written
-// tail is left for the next look (and cut off by the next writer).
-bool Store::read_tail() {
-  struct stat st;
-  if (::fstat(jfd_, &st) != 0) return false;
-  if (static_cast<uint64_t>(st.st_size) <= jparsed_) return true;
-  size_t n = static_cast<size_t>(st.st_size) - jparsed_;
+// Reads the records between what was read and `length`, the acknowledged end.
+bool Store::read_tail(uint64_t length) {
+  if (length <= jparsed_) return true;
+  size_t n = static_cast<size_t>(length - jparsed_);
   char* buf = static_cast<char*>(std::malloc(n));
   if (!buf) return false;
   if (!pread_all(jfd_, buf, n, static_cast<off_t>(jparsed_))) {
     std::free(buf);
-    return true;  // shrank under us (a writer cut a torn tail): next look
+    return false;
   }
   std::vector<Record> recs;
   size_t used = parse_records(buf, n, recs);
@@ -253,6 +271,19 @@ bool Store::read_tail() {
 bool Store::seed() {
   std::string keep;
   std::vector<Entry> initial = initial_entries(keep);
+  // A process may still map the journal being dropped: tell it to look again.
+  int jfd = ::open(journal_path().c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (jfd >= 0) {
+    struct stat st;
+    if (::fstat(jfd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(JournalHeader))) {
+      void* m = ::mmap(nullptr, sizeof(JournalHeader), PROT_READ | PROT_WRITE, MAP_SHARED, jfd, 0);
+      if (m != MAP_FAILED) {
+        std::atomic_ref<uint32_t>(static_cast<JournalHeader*>(m)->superseded).store(1, std::memory_order_release);
+        ::munmap(m, sizeof(JournalHeader));
+      }
+    }
+    ::close(jfd);
+  }
   ::unlink(journal_path().c_str());
   return write_snapshot(1, initial) && write_journal(1);
 }
@@ -265,21 +296,17 @@ bool Store::repair() {
   return ensure_journal();
 }
 
+// Under the lock: makes the journal fit for appending. Anything past the
+// acknowledged length is a torn or unacknowledged record: cut it, so later
+// records are not hidden behind it. A superseded, old or missing journal is
+// replaced by a compaction (which keeps the records read from it).
 bool Store::ensure_journal() {
-  if (jfd_ >= 0 && !jstale_) {
-    struct stat st;
-    if (::fstat(jfd_, &st) != 0) return false;
-    // Cut a torn tail so later records are not hidden behind it.
-    if (static_cast<uint64_t>(st.st_size) > jparsed_ && ::ftruncate(jfd_, static_cast<off_t>(jparsed_)) != 0)
-      return false;
-    return true;
-  }
-  if (!write_journal(snap_gen_)) return false;
-  fresh_under_lock_ = false;
-  ready_ = false;
-  bool ok = refresh();
-  fresh_under_lock_ = ok;
-  return ok && jfd_ >= 0 && !jstale_;
+  if (jstale_ || !jmap_) return compact();
+  struct stat st;
+  if (::fstat(jfd_, &st) != 0) return false;
+  if (static_cast<uint64_t>(st.st_size) > jparsed_ && ::ftruncate(jfd_, static_cast<off_t>(jparsed_)) != 0)
+    return false;
+  return true;
 }
 
 bool Store::write_snapshot(uint64_t generation, const std::vector<Entry>& sorted) {
@@ -291,9 +318,9 @@ bool Store::write_journal(uint64_t generation) {
 }
 
 // Under the lock: writes the merged view (or `content`) as the next
-// snapshot with an empty journal. The snapshot is renamed in first; a
-// reader that meets the new snapshot with the old journal ignores the
-// journal, whose records the snapshot already holds.
+// snapshot with an empty journal. The old journal is marked superseded
+// first, then the snapshot and the new journal are renamed in; a crash in
+// between leaves a state that readers refuse and the next writer mends.
 bool Store::compact(const std::vector<Entry>* content) {
   std::vector<Entry> merged;
   if (!content) {
@@ -301,7 +328,13 @@ bool Store::compact(const std::vector<Entry>* content) {
     content = &merged;
   }
   uint64_t gen = snap_gen_ + 1;
-  if (!write_snapshot(gen, *content) || !write_journal(gen)) return false;
+  std::string snap = build_image(kSnapshotMagic, gen, *content);
+  std::string tmp = snap_path() + ".new";
+  if (!write_file_whole(tmp, snap, 0600)) return false;
+  // Readers of the old journal look again from now on (they retry until
+  // the new pair is in place).
+  if (jmap_) std::atomic_ref<uint32_t>(jmap_->superseded).store(1, std::memory_order_release);
+  if (::rename(tmp.c_str(), snap_path().c_str()) != 0 || !write_journal(gen)) return false;
   batch_dirty_ = false;
   fresh_under_lock_ = false;
   ready_ = false;
@@ -343,9 +376,10 @@ int Store::write(std::string_view key, const std::string_view* value) {
     return -1;
   }
   jparsed_ += rec.size();
+  std::atomic_ref<uint64_t>(jmap_->length).store(jparsed_, std::memory_order_release);  // publish
   char* k = arena_copy(key, value ? *value : std::string_view{});
   apply(std::string_view(k, key.size()), value ? k + key.size() + 1 : nullptr);
-  if (jparsed_ > std::max(compact_bytes_, snap_.size() / 4) && !compact())
+  if (jparsed_ > std::max(compact_bytes_, snap_.size() / 8) && !compact())
     nrv_loginfo("nvram", "compaction failed: %s", std::strerror(errno));
   return 0;
 }

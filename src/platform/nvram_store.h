@@ -2,10 +2,12 @@
 // journal records read so far, kept in step with the files under
 // /tmp/nvram/ (see nvram_format.h).
 //
-// Readers never lock: they check the journal's inode and size once per read
-// and read what was appended, or map the new snapshot after a compaction.
-// Writers take flock on the store directory, append one record per write()
-// and compact when the journal grows large. Memory handed out (mapped
+// Readers never lock and make no system call on a read that finds nothing
+// new: they compare the journal's shared length word with what they have
+// read, and map the new snapshot when the journal is marked superseded.
+// Writers take flock on the store directory, append one record per write(),
+// then publish it by advancing the length; they compact when the journal
+// grows large. Memory handed out (mapped
 // snapshots, journal records) is never released, so returned pointers stay
 // valid for the life of the process.
 #pragma once
@@ -57,7 +59,7 @@ class Store {
   bool load_once(bool* retry);
   bool seed();
   bool repair();
-  bool read_tail();
+  bool read_tail(uint64_t length);
   bool ensure_journal();
   bool compact(const std::vector<Entry>* content = nullptr);
   bool write_snapshot(uint64_t generation, const std::vector<Entry>& sorted);
@@ -70,15 +72,15 @@ class Store {
   ImageView snap_;
   uint64_t snap_gen_ = 0;
   int jfd_ = -1;
-  uint64_t jino_ = 0, jdev_ = 0;
-  uint64_t jparsed_ = 0;   // end of the valid records read so far
-  bool jstale_ = false;    // journal belongs to an older snapshot: ignore it
+  JournalHeader* jmap_ = nullptr;  // shared mapping of the journal header
+  uint64_t jparsed_ = 0;   // end of the records read so far
+  bool jstale_ = false;    // journal unusable for appending (old, superseded, missing)
   int lock_fd_ = -1;
   int lock_depth_ = 0;
   bool fresh_under_lock_ = false;
   int batch_depth_ = 0;
   bool batch_dirty_ = false;
-  size_t compact_bytes_ = 16 * 1024;
+  size_t compact_bytes_ = 8 * 1024;
   struct Overlay;
   Overlay* overlay_;
 };

@@ -106,7 +106,7 @@ TEST_F(Store, PointersStayValidAcrossChangesAndCompactions) {
   EXPECT_STREQ(first, "42");
   EXPECT_STREQ(second, "43");
   EXPECT_STREQ(nvram_get("num"), "43");
-  nrv::nvram_compact_threshold_for_tests(16 * 1024);
+  nrv::nvram_compact_threshold_for_tests(8 * 1024);
 }
 
 TEST_F(Store, WholeStoreListing) {

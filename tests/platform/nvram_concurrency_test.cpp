@@ -33,7 +33,7 @@ int wait_status(pid_t pid) {
 
 struct SmallJournal {
   explicit SmallJournal(size_t bytes) { nrv::nvram_compact_threshold_for_tests(bytes); }
-  ~SmallJournal() { nrv::nvram_compact_threshold_for_tests(16 * 1024); }
+  ~SmallJournal() { nrv::nvram_compact_threshold_for_tests(8 * 1024); }
 };
 
 TEST(StoreConcurrency, TwentyWritersLoseNothing) {
@@ -172,7 +172,7 @@ TEST(StoreCrashStates, StaleJournalAfterCompaction) {
   std::string old_journal = root.read("/tmp/nvram/journal");
   nrv::nvram_compact_threshold_for_tests(0);
   nvram_set("a", "2");  // compacts at once
-  nrv::nvram_compact_threshold_for_tests(16 * 1024);
+  nrv::nvram_compact_threshold_for_tests(8 * 1024);
   ASSERT_NE(root.read("/tmp/nvram/journal"), old_journal);
   root.write("/tmp/nvram/journal", old_journal, 0600);
   nrv::nvram_reset_for_tests();
