@@ -13,7 +13,7 @@ bool is_sep(char c, const char* seps) {
 void copy_out(char* buf, size_t size, std::string_view s) {
   if (size == 0) return;
   size_t n = s.size() < size - 1 ? s.size() : size - 1;
-  std::memcpy(buf, s.data(), n);
+  if (n > 0) std::memcpy(buf, s.data(), n);
   buf[n] = '\0';
 }
 

@@ -47,7 +47,7 @@ std::vector<StateRecord> load() {
   std::vector<StateRecord> out;
   if (!read_file_whole(states_path(), data) || data.size() % sizeof(StateRecord) != 0) return out;
   out.resize(data.size() / sizeof(StateRecord));
-  std::memcpy(out.data(), data.data(), data.size());
+  if (!out.empty()) std::memcpy(out.data(), data.data(), data.size());
   return out;
 }
 

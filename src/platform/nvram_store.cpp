@@ -34,14 +34,14 @@ char* arena_copy(std::string_view a, std::string_view b = {}) {
     size_t chunk = std::max<size_t>(need, 64 * 1024);
     cur = static_cast<char*>(std::malloc(chunk));
     if (!cur) std::abort();
-    static std::vector<char*> chunks;  // keeps them reachable
-    chunks.push_back(cur);
+    static auto* chunks = new std::vector<char*>;  // keeps them reachable, never destroyed
+    chunks->push_back(cur);
     left = chunk;
   }
   char* out = cur;
-  std::memcpy(out, a.data(), a.size());
+  if (!a.empty()) std::memcpy(out, a.data(), a.size());
   out[a.size()] = '\0';
-  std::memcpy(out + a.size() + 1, b.data(), b.size());
+  if (!b.empty()) std::memcpy(out + a.size() + 1, b.data(), b.size());
   out[a.size() + 1 + b.size()] = '\0';
   cur += need;
   left -= need;
@@ -111,8 +111,16 @@ bool Store::lock() {
   if (lock_fd_ < 0) {
     std::string dir = live_dir();
     if (!make_dirs(dir, 0700)) return false;
-    lock_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    lock_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (lock_fd_ < 0) return false;
+    // Refuse a directory someone else planted in /tmp.
+    struct stat st;
+    if (::fstat(lock_fd_, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+      nrv_loginfo("nvram", "%s is not a private directory of this user", dir.c_str());
+      ::close(lock_fd_);
+      lock_fd_ = -1;
+      return false;
+    }
   }
   while (::flock(lock_fd_, LOCK_EX) != 0)
     if (errno != EINTR) return false;
@@ -259,8 +267,8 @@ bool Store::read_tail(uint64_t length) {
     return true;
   }
   // The records point into buf: keep it.
-  static std::vector<char*> kept;
-  kept.push_back(buf);
+  static auto* kept = new std::vector<char*>;  // never destroyed
+  kept->push_back(buf);
   for (const Record& r : recs) overlay_->map[r.key] = r.value;
   jparsed_ += used;
   return true;

@@ -34,6 +34,20 @@ TEST_F(Persist, FirstStartUsesBuiltInDefaults) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST_F(Persist, RefusesAForeignLiveDirectory) {
+  std::filesystem::create_directories(root.at("/tmp/elsewhere"));
+  chmod(root.at("/tmp/elsewhere").c_str(), 0700);
+  ASSERT_EQ(symlink("elsewhere", root.at("/tmp/nvram").c_str()), 0);
+  EXPECT_EQ(nvram_set("x", "1"), -1);
+  EXPECT_EQ(nvram_get("router_name"), nullptr);
+  EXPECT_TRUE(std::filesystem::is_empty(root.at("/tmp/elsewhere")));
+  unlink(root.at("/tmp/nvram").c_str());
+  ASSERT_EQ(mkdir(root.at("/tmp/nvram").c_str(), 0777), 0);
+  chmod(root.at("/tmp/nvram").c_str(), 0777);
+  nrv::nvram_reset_for_tests();
+  EXPECT_EQ(nvram_set("x", "1"), -1);
+}
+
 TEST_F(Persist, CommittedSurvivesUncommittedAndStatesDoNot) {
   nvram_set("kept", "a\nb");
   nvram_unset("router_name");
