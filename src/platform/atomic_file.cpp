@@ -47,6 +47,14 @@ bool write_file_whole(const std::string& path, std::string_view data, mode_t mod
   return false;
 }
 
+bool replace_file(const std::string& path, const std::string& tmp, std::string_view data, mode_t mode) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, data);
+  ok = ::close(fd) == 0 && ok;
+  return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
 bool read_file_whole(const std::string& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;

@@ -12,6 +12,10 @@ namespace nrv {
 // file or the new one. With `durable`, the file and its directory are synced.
 bool write_file_whole(const std::string& path, std::string_view data, mode_t mode, bool durable = false);
 
+// The same through a fixed temporary name, for files only written under a
+// lock: a writer killed midway leaves one file that the next one reuses.
+bool replace_file(const std::string& path, const std::string& tmp, std::string_view data, mode_t mode);
+
 // Reads a whole regular file (O_NOFOLLOW); false when it cannot.
 bool read_file_whole(const std::string& path, std::string& out);
 

@@ -52,9 +52,9 @@ std::vector<StateRecord> load() {
 }
 
 bool save(const std::vector<StateRecord>& recs) {
-  return write_file_whole(states_path(),
-                          std::string_view(reinterpret_cast<const char*>(recs.data()), recs.size() * sizeof(StateRecord)),
-                          0600);
+  return replace_file(states_path(), states_path() + ".tmp",
+                      std::string_view(reinterpret_cast<const char*>(recs.data()), recs.size() * sizeof(StateRecord)),
+                      0600);
 }
 
 }  // namespace

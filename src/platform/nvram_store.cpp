@@ -296,8 +296,8 @@ bool Store::seed() {
   return write_snapshot(1, initial) && write_journal(1);
 }
 
-// Under the lock, gives the current snapshot a fresh, empty journal when
-// its own is missing or damaged.
+// Takes the lock and mends what a writer that died left behind (a missing,
+// old or superseded journal); also waits out a compaction in progress.
 bool Store::repair() {
   LockGuard guard;
   if (!guard.ok()) return false;
@@ -318,11 +318,11 @@ bool Store::ensure_journal() {
 }
 
 bool Store::write_snapshot(uint64_t generation, const std::vector<Entry>& sorted) {
-  return write_file_whole(snap_path(), build_image(kSnapshotMagic, generation, sorted), 0600);
+  return replace_file(snap_path(), snap_path() + ".tmp", build_image(kSnapshotMagic, generation, sorted), 0600);
 }
 
 bool Store::write_journal(uint64_t generation) {
-  return write_file_whole(journal_path(), build_journal_header(generation), 0600);
+  return replace_file(journal_path(), journal_path() + ".tmp", build_journal_header(generation), 0600);
 }
 
 // Under the lock: writes the merged view (or `content`) as the next
@@ -338,7 +338,7 @@ bool Store::compact(const std::vector<Entry>* content) {
   uint64_t gen = snap_gen_ + 1;
   std::string snap = build_image(kSnapshotMagic, gen, *content);
   std::string tmp = snap_path() + ".new";
-  if (!write_file_whole(tmp, snap, 0600)) return false;
+  if (!replace_file(tmp, tmp + ".tmp", snap, 0600)) return false;
   // Readers of the old journal look again from now on (they retry until
   // the new pair is in place).
   if (jmap_) std::atomic_ref<uint32_t>(jmap_->superseded).store(1, std::memory_order_release);

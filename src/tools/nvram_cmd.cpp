@@ -3,7 +3,8 @@
 //   nvram get KEY          value and a newline; exit 1 and no output when unset
 //   nvram set KEY=VALUE    VALUE may be empty
 //   nvram unset KEY
-//   nvram show             "key=value" lines in key order, then "size: N bytes"
+//   nvram show             "key=value" lines in key order (values printed as
+//                          they are, newlines included), then "size: N bytes"
 //   nvram commit
 //   nvram backup FILE
 //   nvram restore FILE     exit 1 and no change when FILE is not a good backup
@@ -31,12 +32,15 @@ int fail(const char* what, std::string_view detail) {
 }
 
 int show() {
+  // The size is counted from the same listing, as nvram_size() counts it.
   std::string out;
+  size_t size = 1;
   nvram_foreach([&](std::string_view k, std::string_view v) {
     out.append(k).push_back('=');
     out.append(v).push_back('\n');
+    size += k.size() + v.size() + 2;
   });
-  out += "size: " + std::to_string(nvram_size()) + " bytes\n";
+  out += "size: " + std::to_string(size) + " bytes\n";
   return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() ? 0 : 1;
 }
 
