@@ -376,7 +376,7 @@ int Store::write(std::string_view key, const std::string_view* value) {
     batch_dirty_ = true;
     return 0;
   }
-  if (!ensure_journal()) return -1;
+  if (!ensure_journal() || jstale_ || !jmap_) return -1;
   std::string rec = build_record(key, value);
   ssize_t n = ::pwrite(jfd_, rec.data(), rec.size(), static_cast<off_t>(jparsed_));
   if (n != static_cast<ssize_t>(rec.size())) {
