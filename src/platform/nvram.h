@@ -12,7 +12,8 @@
 #include <string_view>
 #include <sys/types.h>
 
-// Reads.
+// Reads. "No value" for the default_* functions means unset or empty: the
+// default is then stored (default_get, default_geti) or compared (default_match).
 const char* nvram_get(std::string_view key);  // null when unset
 const char* nvram_safe_get(std::string_view key);
 int nvram_geti(std::string_view key);
@@ -55,7 +56,8 @@ void nvram_delstates(std::string_view list);
 bool nvram_state_change(std::string_view key);
 
 // Values to files, verbatim. Files are written whole (temporary file, rename).
-// `mode` applies from creation; use 0600 for secrets.
+// `mode` applies from creation; use 0600 for secrets. An unset key writes
+// nothing and returns -1.
 int fwritenvram(std::string_view key, FILE* fp);
 int writenvram(std::string_view key, const char* path, mode_t mode = 0644);
 int write_nvram(const char* path, std::string_view key, mode_t mode = 0644);
@@ -72,7 +74,9 @@ int nvram_restore(const char* path);  // replaces the store with a backup; -1 an
 
 namespace nrv {
 
-// A batch of writes under one lock, applied at once when it ends.
+// A batch of writes under one lock, applied at once (one compaction) when
+// the outermost batch ends; other processes see none of it before. Nesting
+// is harmless. nvram_async_commit() inside a batch commits in place.
 class NvramBatch {
  public:
   NvramBatch();
@@ -86,5 +90,7 @@ void nvram_foreach(const std::function<void(std::string_view key, std::string_vi
 
 // Forget the process's view of the store (tests move the root).
 void nvram_reset_for_tests();
+// Journal size (bytes) past which a write compacts; tests make it small.
+void nvram_compact_threshold_for_tests(size_t bytes);
 
 }  // namespace nrv

@@ -32,6 +32,7 @@ int stop_b() {
 }
 const char* deps_b() { return "fix_key1 fix_key2"; }
 const char* proc_b() { return "nrvfixd"; }
+const char* deps_c() { return "fix_key1"; }
 int main_m(int argc, char** argv) {
   g_main_argc = argc;
   g_main_args.assign(argv, argv + argc);
@@ -54,7 +55,7 @@ const ServiceEntry kFixture[] = {
     {"seven77",                  start_a, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sixteen_chars___",         nullptr, nullptr, nullptr, nullptr, main_m, nullptr},
     {"withdeps",                 start_b, deps_b, proc_b, stop_b, nullptr, nullptr},
-    {"depsnoproc",               start_b, deps_b, nullptr, stop_b, nullptr, nullptr},
+    {"depsnoproc",               start_b, deps_c, nullptr, stop_b, nullptr, nullptr},
 };
 // clang-format on
 

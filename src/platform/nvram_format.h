@@ -1,0 +1,103 @@
+// On-disk formats of the settings store.
+//
+// Image: the whole store as one immutable block, used for the live snapshot,
+// the persistent copies and backups (each with its own magic). A header with
+// a generation and CRCs, a sorted table of record offsets, then
+// "key\0value\0" records. Numbers are in host byte order: images never leave
+// the device they were written on.
+//
+// Journal: a header naming the snapshot generation it extends, then records
+// "u32 length, u32 crc, payload" with payload 'S' key\0 value\0 or 'U' key\0.
+// The header also holds two words that processes share through a mapping:
+// the length of the acknowledged records, and a flag set when a compaction
+// is about to replace the journal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nrv::store {
+
+uint32_t crc32(const void* data, size_t size, uint32_t crc = 0);
+
+struct Entry {
+  std::string_view key;
+  std::string_view value;
+};
+
+inline constexpr char kSnapshotMagic[4] = {'N', 'V', 'S', '1'};
+inline constexpr char kPersistMagic[4] = {'N', 'V', 'P', '1'};
+inline constexpr char kBackupMagic[4] = {'N', 'V', 'B', '1'};
+inline constexpr char kJournalMagic[4] = {'N', 'V', 'J', '1'};
+
+struct ImageHeader {
+  char magic[4];
+  uint32_t version;
+  uint64_t generation;  // snapshot generation, or commit sequence
+  uint32_t count;
+  uint32_t data_size;   // bytes after the header
+  uint32_t data_crc;    // CRC of those bytes
+  uint32_t header_crc;  // CRC of the fields above
+};
+static_assert(sizeof(ImageHeader) == 32);
+
+// `entries` must be sorted by key with no duplicates.
+std::string build_image(const char (&magic)[4], uint64_t generation, const std::vector<Entry>& entries);
+
+// Checks magic, header CRC and sizes; with `full`, also the data CRC and
+// every record. Fills `out` on success.
+bool check_image(const char* data, size_t size, const char (&magic)[4], bool full, ImageHeader* out);
+
+// A checked image in memory. Lookups stay in bounds even when the
+// data were not fully checked.
+class ImageView {
+ public:
+  ImageView() = default;
+  ImageView(const char* data, size_t size, const ImageHeader& h) : data_(data), size_(size), count_(h.count) {}
+  uint32_t count() const { return count_; }
+  size_t size() const { return size_; }
+  bool entry(uint32_t i, Entry* out) const;
+  // Value of `key` as a NUL-terminated pointer into the image, or null.
+  const char* find(std::string_view key) const;
+  std::vector<Entry> entries() const;
+
+ private:
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  uint32_t count_ = 0;
+};
+
+struct JournalHeader {
+  char magic[4];
+  uint32_t version;
+  uint64_t generation;
+  uint32_t crc;         // of the fields above
+  uint32_t superseded;  // shared, changes in place
+  uint64_t length;      // shared: end of the acknowledged records
+  char reserved[32];
+};
+static_assert(sizeof(JournalHeader) == 64);
+
+std::string build_journal_header(uint64_t generation);
+bool check_journal_header(const char* data, size_t size, uint64_t* generation);
+
+// One journal record; `value` null means unset.
+std::string build_record(std::string_view key, const std::string_view* value);
+
+struct Record {
+  std::string_view key;
+  const char* value;  // NUL-terminated in the buffer, or null for unset
+};
+
+// Parses whole, valid records from the start of `data`; returns the bytes
+// they take (an incomplete or damaged tail is left out).
+size_t parse_records(const char* data, size_t size, std::vector<Record>& out);
+
+// Keys are non-empty without NUL or '='; values hold no NUL.
+bool valid_key(std::string_view key);
+bool valid_value(std::string_view value);
+
+}  // namespace nrv::store
