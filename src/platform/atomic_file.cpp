@@ -40,7 +40,8 @@ bool write_file_whole(const std::string& path, std::string_view data, mode_t mod
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
-  bool ok = write_all(fd, data) && (!durable || ::fsync(fd) == 0);
+  // The exact mode, whatever the umask, before any data is in the file.
+  bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, data) && (!durable || ::fsync(fd) == 0);
   ok = ::close(fd) == 0 && ok;
   if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return !durable || sync_dir(dir_of(path));
   ::unlink(tmp.c_str());

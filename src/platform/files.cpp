@@ -10,54 +10,23 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/root.h"
 #include "platform/text.h"
 
 namespace nrv {
-namespace {
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
 int write_file(std::string_view path, std::string_view content, mode_t mode) {
-  std::string real = rooted(path);
-  std::string tmp = real + ".tmp" + std::to_string(getpid());
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return -1;
-  // The umask may have cut the mode; set it on the descriptor before any data.
-  if (fchmod(fd, mode) != 0 || !write_all(fd, content)) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return -1;
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), real.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return -1;
-  }
-  return 0;
+  return write_file_whole(rooted(path), content, mode) ? 0 : -1;
 }
 
 int append_file(std::string_view path, std::string_view content, mode_t mode) {
   std::string real = rooted(path);
   int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return -1;
-  bool ok = write_all(fd, content);
+  ssize_t n = ::write(fd, content.data(), content.size());
   ::close(fd);
-  return ok ? 0 : -1;
+  return n == static_cast<ssize_t>(content.size()) ? 0 : -1;
 }
 
 std::optional<std::string> read_file(std::string_view path) {
