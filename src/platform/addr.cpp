@@ -32,8 +32,7 @@ struct Addr {
 int addrs_of(int index, const std::string& label, const std::string& dev, std::vector<Addr>& out) {
   ifaddrmsg ifa{};
   ifa.ifa_family = AF_INET;
-  Request req(RTM_GETADDR, NLM_F_DUMP, &ifa, sizeof ifa);
-  return req.dump([&](nlmsghdr* h) {
+  return dump_retrying(RTM_GETADDR, &ifa, sizeof ifa, [&out] { out.clear(); }, [&](nlmsghdr* h) {
     if (h->nlmsg_type != RTM_NEWADDR) return;
     auto* m = static_cast<ifaddrmsg*>(nlmsg_data(h));
     if (m->ifa_family != AF_INET || static_cast<int>(m->ifa_index) != index) return;
@@ -60,10 +59,10 @@ int change_addr(int type, int flags, int index, const std::string& label, const 
   ifa.ifa_index = static_cast<unsigned>(index);
   ifa.ifa_scope = RT_SCOPE_UNIVERSE;
   Request req(type, flags | NLM_F_ACK, &ifa, sizeof ifa);
-  req.note(nla_put_u32(req.msg(), IFA_LOCAL, a.local.s_addr));
-  req.note(nla_put_u32(req.msg(), IFA_ADDRESS, a.peer.s_addr));
-  if (a.has_broadcast) req.note(nla_put_u32(req.msg(), IFA_BROADCAST, a.broadcast.s_addr));
-  req.note(nla_put_string(req.msg(), IFA_LABEL, label.c_str()));
+  req.put_u32(IFA_LOCAL, a.local.s_addr);
+  req.put_u32(IFA_ADDRESS, a.peer.s_addr);
+  if (a.has_broadcast) req.put_u32(IFA_BROADCAST, a.broadcast.s_addr);
+  req.put_string(IFA_LABEL, label);
   return req.send();
 }
 

@@ -4,8 +4,6 @@
 #include <linux/if_bridge.h>
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
-#include <netlink/attr.h>
-#include <netlink/msg.h>
 
 #include <cerrno>
 #include <climits>
@@ -37,12 +35,19 @@ int find_port(const char* op, std::string_view bridge, std::string_view port, Li
   return 0;
 }
 
+// An attribute of 1, 2 or 4 bytes, as the kernel expects for `type`.
+void put_sized(Request& req, int type, uint32_t value, int size) {
+  if (size == 1) req.put_u8(type, static_cast<uint8_t>(value));
+  if (size == 2) req.put_u16(type, static_cast<uint16_t>(value));
+  if (size == 4) req.put_u32(type, value);
+}
+
 int set_master(int port_index, int master_index) {
   ifinfomsg ifi{};
   ifi.ifi_family = AF_UNSPEC;
   ifi.ifi_index = port_index;
   Request req(RTM_NEWLINK, NLM_F_ACK, &ifi, sizeof ifi);
-  req.note(nla_put_u32(req.msg(), IFLA_MASTER, static_cast<uint32_t>(master_index)));
+  req.put_u32(IFLA_MASTER, static_cast<uint32_t>(master_index));
   return req.send();
 }
 
@@ -57,19 +62,12 @@ int set_bridge_attr(const char* op, std::string_view bridge, int attr, uint32_t 
   ifi.ifi_family = AF_UNSPEC;
   ifi.ifi_index = br.index;
   Request req(RTM_NEWLINK, NLM_F_ACK, &ifi, sizeof ifi);
-  nl_msg* m = req.msg();
-  nlattr* info = nla_nest_start(m, IFLA_LINKINFO);
-  req.note(info ? 0 : -1);
-  req.note(nla_put_string(m, IFLA_INFO_KIND, "bridge"));
-  nlattr* data = nla_nest_start(m, IFLA_INFO_DATA);
-  req.note(data ? 0 : -1);
-  if (size == 1) req.note(nla_put_u8(m, attr, static_cast<uint8_t>(value)));
-  if (size == 2) req.note(nla_put_u16(m, attr, static_cast<uint16_t>(value)));
-  if (size == 4) req.note(nla_put_u32(m, attr, value));
-  if (req.ok()) {
-    nla_nest_end(m, data);
-    nla_nest_end(m, info);
-  }
+  nlattr* info = req.begin(IFLA_LINKINFO);
+  req.put_string(IFLA_INFO_KIND, "bridge");
+  nlattr* data = req.begin(IFLA_INFO_DATA);
+  put_sized(req, attr, value, size);
+  req.end(data);
+  req.end(info);
   if (req.send() < 0) return fail(op, bridge, errno);
   return 0;
 }
@@ -86,14 +84,10 @@ int set_port_attr(const char* op, std::string_view bridge, std::string_view port
   ifi.ifi_family = AF_BRIDGE;
   ifi.ifi_index = p.index;
   Request req(RTM_SETLINK, NLM_F_ACK, &ifi, sizeof ifi);
-  nl_msg* m = req.msg();
   // The kernel reads a protinfo without NLA_F_NESTED as a bare port state.
-  nlattr* info = nla_nest_start(m, IFLA_PROTINFO | NLA_F_NESTED);
-  req.note(info ? 0 : -1);
-  if (size == 1) req.note(nla_put_u8(m, attr, static_cast<uint8_t>(value)));
-  if (size == 2) req.note(nla_put_u16(m, attr, static_cast<uint16_t>(value)));
-  if (size == 4) req.note(nla_put_u32(m, attr, value));
-  if (req.ok()) nla_nest_end(m, info);
+  nlattr* info = req.begin(IFLA_PROTINFO | NLA_F_NESTED);
+  put_sized(req, attr, value, size);
+  req.end(info);
   if (req.send() < 0) return fail(op, port, errno);
   return 0;
 }
@@ -109,12 +103,10 @@ int br_add_bridge(std::string_view bridge) {
   ifinfomsg ifi{};
   ifi.ifi_family = AF_UNSPEC;
   Request req(RTM_NEWLINK, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, &ifi, sizeof ifi);
-  nl_msg* m = req.msg();
-  req.note(nla_put_string(m, IFLA_IFNAME, str(bridge).c_str()));
-  nlattr* info = nla_nest_start(m, IFLA_LINKINFO);
-  req.note(info ? 0 : -1);
-  req.note(nla_put_string(m, IFLA_INFO_KIND, "bridge"));
-  if (req.ok()) nla_nest_end(m, info);
+  req.put_string(IFLA_IFNAME, str(bridge));
+  nlattr* info = req.begin(IFLA_LINKINFO);
+  req.put_string(IFLA_INFO_KIND, "bridge");
+  req.end(info);
   if (req.send() < 0) return fail("br_add_bridge", bridge, errno);
   return 0;
 }

@@ -2,8 +2,6 @@
 // transmit queue length, bridge membership.
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
-#include <netlink/attr.h>
-#include <netlink/msg.h>
 #include <sys/ioctl.h>
 
 #include <cerrno>
@@ -73,7 +71,7 @@ int set_hwaddr(std::string_view name, std::string_view mac) {
   ifi.ifi_family = AF_UNSPEC;
   ifi.ifi_index = link.index;
   Request req(RTM_NEWLINK, NLM_F_ACK, &ifi, sizeof ifi);
-  req.note(nla_put(req.msg(), IFLA_ADDRESS, sizeof addr, addr));
+  req.put(IFLA_ADDRESS, addr, sizeof addr);
   if (req.send() < 0) return fail("set_hwaddr", name, errno);
   return 0;
 }

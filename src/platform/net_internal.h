@@ -6,12 +6,14 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct nl_msg;
+struct nlattr;
 struct nlmsghdr;
 
 namespace nrv::net {
@@ -39,6 +41,11 @@ bool record(const std::string& line);
 // 0, or -1 with errno.
 int ifreq_ioctl(unsigned long request, std::string_view name, ifreq& ifr);
 
+// A dump request of `type` with a fixed header, tried again (after reset())
+// when the kernel reports that the set changed during the dump. 0 or -1.
+int dump_retrying(int type, const void* header, size_t header_len, const std::function<void()>& reset,
+                  const std::function<void(nlmsghdr*)>& each);
+
 // What the kernel reports about one link.
 struct Link {
   int index = 0;
@@ -63,17 +70,24 @@ class Request {
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
 
-  nl_msg* msg() { return msg_; }
-  // False when building the message ran out of room.
+  // Attributes. A failure (no memory, no room) is remembered and makes
+  // send() and dump() fail, so callers need not check each one.
+  void put(int type, const void* data, size_t len);
+  void put_u8(int type, uint8_t v) { put(type, &v, sizeof v); }
+  void put_u16(int type, uint16_t v) { put(type, &v, sizeof v); }
+  void put_u32(int type, uint32_t v) { put(type, &v, sizeof v); }
+  void put_string(int type, const std::string& s) { put(type, s.c_str(), s.size() + 1); }
+  // Nested attributes: begin() returns a handle for end().
+  nlattr* begin(int type);
+  void end(nlattr* nest);
+
   bool ok() const { return msg_ != nullptr && !overflow_; }
-  void note(int put_result) {
-    if (put_result < 0) overflow_ = true;
-  }
 
   // Sends and waits for the kernel's answer: 0, or -1 with errno as the
   // kernel gave it.
   int send();
   // Sends a dump request and calls `each` for every message of the answer.
+  // errno EAGAIN when the dump was interrupted by a change.
   int dump(const std::function<void(nlmsghdr*)>& each);
 
  private:

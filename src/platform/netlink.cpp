@@ -4,6 +4,7 @@
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 #include <netlink/attr.h>
+#include <netlink/errno.h>
 #include <netlink/msg.h>
 #include <netlink/netlink.h>
 #include <netlink/socket.h>
@@ -61,6 +62,20 @@ Request::Request(int type, int flags, const void* header, size_t header_len) {
   if (msg_ && nlmsg_append(msg_, const_cast<void*>(header), header_len, NLMSG_ALIGNTO) < 0) overflow_ = true;
 }
 
+void Request::put(int type, const void* data, size_t len) {
+  if (!ok() || nla_put(msg_, type, static_cast<int>(len), data) < 0) overflow_ = true;
+}
+
+nlattr* Request::begin(int type) {
+  nlattr* nest = ok() ? nla_nest_start(msg_, type) : nullptr;
+  if (!nest) overflow_ = true;
+  return nest;
+}
+
+void Request::end(nlattr* nest) {
+  if (ok() && nest) nla_nest_end(msg_, nest);
+}
+
 Request::~Request() {
   if (msg_) nlmsg_free(msg_);
 }
@@ -96,17 +111,26 @@ int Request::dump(const std::function<void(nlmsghdr*)>& each) {
   int rc = nl_send_auto(sk, msg_);
   if (rc >= 0) rc = nl_recvmsgs_default(sk);
   int err = rc < 0 || answer.error ? failure(answer) : 0;
+  if (rc == -NLE_DUMP_INTR) err = EAGAIN;  // the set changed while it was read
   nl_socket_free(sk);
   errno = err;
   return err ? -1 : 0;
 }
 
+int dump_retrying(int type, const void* header, size_t header_len, const std::function<void()>& reset,
+                  const std::function<void(nlmsghdr*)>& each) {
+  for (int attempt = 0;; ++attempt) {
+    reset();
+    Request req(type, NLM_F_DUMP, header, header_len);
+    if (req.dump(each) == 0) return 0;
+    if (errno != EAGAIN || attempt == 2) return -1;
+  }
+}
+
 int list_links(std::vector<Link>& out) {
-  out.clear();
   ifinfomsg ifi{};
   ifi.ifi_family = AF_UNSPEC;
-  Request req(RTM_GETLINK, NLM_F_DUMP, &ifi, sizeof ifi);
-  return req.dump([&out](nlmsghdr* h) {
+  return dump_retrying(RTM_GETLINK, &ifi, sizeof ifi, [&out] { out.clear(); }, [&out](nlmsghdr* h) {
     if (h->nlmsg_type != RTM_NEWLINK) return;
     nlattr* tb[IFLA_MAX + 1];
     if (nlmsg_parse(h, sizeof(ifinfomsg), tb, IFLA_MAX, nullptr) < 0 || !tb[IFLA_IFNAME]) return;

@@ -1,7 +1,5 @@
 // IPv4 routes in the main table.
 #include <linux/rtnetlink.h>
-#include <netlink/attr.h>
-#include <netlink/msg.h>
 
 #include <cerrno>
 
@@ -72,12 +70,11 @@ int change(bool add, const Route& r) {
   }
   Request req(add ? RTM_NEWROUTE : RTM_DELROUTE, NLM_F_ACK | (add ? NLM_F_CREATE | NLM_F_EXCL : 0), &rtm,
               sizeof rtm);
-  nl_msg* m = req.msg();
-  req.note(nla_put_u32(m, RTA_TABLE, RT_TABLE_MAIN));
-  if (r.prefix > 0) req.note(nla_put_u32(m, RTA_DST, r.dst.s_addr));
-  if (r.gateway.s_addr != INADDR_ANY) req.note(nla_put_u32(m, RTA_GATEWAY, r.gateway.s_addr));
-  if (oif) req.note(nla_put_u32(m, RTA_OIF, static_cast<uint32_t>(oif)));
-  req.note(nla_put_u32(m, RTA_PRIORITY, static_cast<uint32_t>(r.metric)));
+  req.put_u32(RTA_TABLE, RT_TABLE_MAIN);
+  if (r.prefix > 0) req.put_u32(RTA_DST, r.dst.s_addr);
+  if (r.gateway.s_addr != INADDR_ANY) req.put_u32(RTA_GATEWAY, r.gateway.s_addr);
+  if (oif) req.put_u32(RTA_OIF, static_cast<uint32_t>(oif));
+  req.put_u32(RTA_PRIORITY, static_cast<uint32_t>(r.metric));
   if (req.send() < 0) return fail(op, what, errno);
   return 0;
 }
