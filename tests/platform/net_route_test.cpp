@@ -85,6 +85,9 @@ TEST_F(NetRouteTest, DeleteMatchesMetricGatewayAndDevice) {
               NS_CHECK_EQ(route_del("q0", 2, "10.0.0.0", "192.168.2.9", "255.0.0.0"), -1);
               NS_CHECK_EQ(route_del("q0", 2, "10.0.0.0", "192.168.2.2", "255.0.0.0"), 0);
               NS_CHECK_EQ(routes(), "10.0.0.0/8 via 192.168.1.2 dev p0 metric 1; ");
+              // Metric 0 matches any.
+              NS_CHECK_EQ(route_del("p0", 0, "10.0.0.0", "192.168.1.2", "255.0.0.0"), 0);
+              NS_CHECK_EQ(routes(), "");
             }),
             "");
 }
