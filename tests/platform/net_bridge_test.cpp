@@ -12,7 +12,7 @@ using nettest::make_veth;
 using NetBridgeTest = NetKernelTest;
 
 TEST_F(NetBridgeTest, BridgesAndPortsComeAndGo) {
-  EXPECT_EQ(run_in_netns([] {
+  EXPECT_IN_NETNS([] {
               make_veth("p0", "p1");
               NS_CHECK_EQ(br_add_bridge("br0"), 0);
               NS_CHECK_EQ(link("br0")["linkinfo"]["info_kind"].str(), "bridge");
@@ -48,12 +48,11 @@ TEST_F(NetBridgeTest, BridgesAndPortsComeAndGo) {
               NS_CHECK_EQ(br_del_bridge("br0"), 0);
               NS_CHECK(!ifexists("br0"));
               NS_CHECK_EQ(br_del_bridge("br0"), -1);
-            }),
-            "");
+            });
 }
 
 TEST_F(NetBridgeTest, BridgeStpSettings) {
-  EXPECT_EQ(run_in_netns([] {
+  EXPECT_IN_NETNS([] {
               NS_CHECK_EQ(br_add_bridge("br0"), 0);
               NS_CHECK_EQ(br_set_stp_state("br0", 1), 0);
               NS_CHECK_EQ(br_set_bridge_forward_delay("br0", 4), 0);
@@ -75,12 +74,11 @@ TEST_F(NetBridgeTest, BridgeStpSettings) {
               NS_CHECK_EQ(br_set_bridge_forward_delay("br0", -1), -1);
               NS_CHECK_EQ(br_set_stp_state("lo", 1), -1);
               NS_CHECK_EQ(br_set_stp_state("nope0", 1), -1);
-            }),
-            "");
+            });
 }
 
 TEST_F(NetBridgeTest, PortSettings) {
-  EXPECT_EQ(run_in_netns([] {
+  EXPECT_IN_NETNS([] {
               make_veth("p0", "p1");
               NS_CHECK_EQ(br_add_bridge("br0"), 0);
               NS_CHECK_EQ(br_add_interface("br0", "p0"), 0);
@@ -108,6 +106,5 @@ TEST_F(NetBridgeTest, PortSettings) {
               NS_CHECK_EQ(bridge_port("p0")["priority"].str(), "10");
               NS_CHECK_EQ(br_set_path_cost("br0", "p0", -5), -1);
               NS_CHECK_EQ(br_set_port_hairpin("br9", "p0", 1), -1);
-            }),
-            "");
+            });
 }

@@ -60,7 +60,7 @@ TEST_F(NetRouteTest, AddAndDeleteEachShape) {
       // Host bits are dropped.
       {"p0", 0, "10.4.5.6", nullptr, "255.255.0.0", "10.4.0.0/16 dev p0; "},
   };
-  EXPECT_EQ(run_in_netns([] {
+  EXPECT_IN_NETNS([] {
               setup_links();
               for (const auto& c : cases) {
                 NS_CHECK_EQ(route_add(c.ifname, c.metric, c.dst, c.gateway, c.netmask), 0);
@@ -71,12 +71,11 @@ TEST_F(NetRouteTest, AddAndDeleteEachShape) {
                 NS_CHECK_EQ(routes(), "");
                 NS_CHECK_EQ(route_del(c.ifname, c.metric, c.dst, c.gateway, c.netmask), -1);
               }
-            }),
-            "");
+            });
 }
 
 TEST_F(NetRouteTest, DeleteMatchesMetricGatewayAndDevice) {
-  EXPECT_EQ(run_in_netns([] {
+  EXPECT_IN_NETNS([] {
               setup_links();
               NS_CHECK_EQ(route_add("p0", 1, "10.0.0.0", "192.168.1.2", "255.0.0.0"), 0);
               NS_CHECK_EQ(route_add("q0", 2, "10.0.0.0", "192.168.2.2", "255.0.0.0"), 0);
@@ -88,12 +87,11 @@ TEST_F(NetRouteTest, DeleteMatchesMetricGatewayAndDevice) {
               // Metric 0 matches any.
               NS_CHECK_EQ(route_del("p0", 0, "10.0.0.0", "192.168.1.2", "255.0.0.0"), 0);
               NS_CHECK_EQ(routes(), "");
-            }),
-            "");
+            });
 }
 
 TEST_F(NetRouteTest, RefusedRoutes) {
-  EXPECT_EQ(run_in_netns([] {
+  EXPECT_IN_NETNS([] {
               setup_links();
               // Gateway not on any link, missing device, down device.
               NS_CHECK_EQ(route_add("p0", 0, "10.0.0.0", "8.8.8.8", "255.0.0.0"), -1);
@@ -108,6 +106,5 @@ TEST_F(NetRouteTest, RefusedRoutes) {
               NS_CHECK_EQ(route_add("p0", 0, "10.0.0.0", "192.168.1.x", "255.0.0.0"), -1);
               NS_CHECK_EQ(route_add("p0", -1, "10.0.0.0", nullptr, "255.0.0.0"), -1);
               NS_CHECK_EQ(routes(), "");
-            }),
-            "");
+            });
 }

@@ -3,11 +3,11 @@
 // iproute2.
 //
 //   TEST_F(MyKernelTest, Thing) {
-//     EXPECT_EQ(nrv::test::run_in_netns([] {
+//     EXPECT_IN_NETNS([] {
 //       nrv::test::sh("ip link add name p0 type veth peer name p1");
 //       NS_CHECK_EQ(do_something("p0"), 0);
 //       NS_CHECK_EQ(nrv::test::ip_json({"ip", "-j", "link", "show", "dev", "p0"})[0]["mtu"].str(), "1400");
-//     }), "");
+//     });
 //   }
 //
 // The body runs in a forked child that has its own network namespace (only
@@ -65,6 +65,13 @@ class Json {
 Json ip_json(const std::vector<std::string>& argv);
 
 }  // namespace nrv::test
+
+// EXPECT that a run_in_netns() body passes, printing only its failures.
+#define EXPECT_IN_NETNS(...)                                              \
+  do {                                                                    \
+    const std::string ns_out_ = ::nrv::test::run_in_netns(__VA_ARGS__);   \
+    EXPECT_TRUE(ns_out_.empty()) << ns_out_;                              \
+  } while (0)
 
 #define NS_CHECK(cond) \
   ((cond) ? (void)0 : ::nrv::test::ns_fail(__FILE__, __LINE__, "check failed: " #cond))

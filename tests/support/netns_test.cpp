@@ -17,13 +17,12 @@ class NetnsHelperTest : public ::testing::Test {
 };
 
 TEST_F(NetnsHelperTest, BodySeesOnlyItsOwnLoopbackAndSysfs) {
-  EXPECT_EQ(run_in_netns([] {
+  EXPECT_IN_NETNS([] {
               NS_CHECK_EQ(nrv::test::sh("ls /sys/class/net"), "lo\n");
               auto links = nrv::test::ip_json({"ip", "-j", "link"});
               NS_CHECK_EQ(links.size(), 1u);
               NS_CHECK_EQ(links[0]["operstate"].str(), "UNKNOWN");  // lo is up
-            }),
-            "");
+            });
 }
 
 TEST_F(NetnsHelperTest, FailuresCrashesAndExceptionsAreReported) {
