@@ -23,13 +23,14 @@ using namespace nrv::net;
 namespace {
 
 struct Addr {
+  std::string label;
   int prefix = 0;
   in_addr local{}, peer{}, broadcast{};
   bool has_broadcast = false;
 };
 
-// The IPv4 addresses of link `index` under `label`.
-int addrs_of(int index, const std::string& label, const std::string& dev, std::vector<Addr>& out) {
+// The IPv4 addresses of link `index`, named `dev`.
+int addrs_of(int index, const std::string& dev, std::vector<Addr>& out) {
   ifaddrmsg ifa{};
   ifa.ifa_family = AF_INET;
   return dump_retrying(RTM_GETADDR, &ifa, sizeof ifa, [&out] { out.clear(); }, [&](nlmsghdr* h) {
@@ -38,9 +39,8 @@ int addrs_of(int index, const std::string& label, const std::string& dev, std::v
     if (m->ifa_family != AF_INET || static_cast<int>(m->ifa_index) != index) return;
     nlattr* tb[IFA_MAX + 1];
     if (nlmsg_parse(h, sizeof(ifaddrmsg), tb, IFA_MAX, nullptr) < 0 || !tb[IFA_LOCAL]) return;
-    std::string l = tb[IFA_LABEL] ? nla_get_string(tb[IFA_LABEL]) : dev;
-    if (l != label) return;
     Addr a;
+    a.label = tb[IFA_LABEL] ? nla_get_string(tb[IFA_LABEL]) : dev;
     a.prefix = m->ifa_prefixlen;
     a.local.s_addr = nla_get_u32(tb[IFA_LOCAL]);
     a.peer.s_addr = tb[IFA_ADDRESS] ? nla_get_u32(tb[IFA_ADDRESS]) : a.local.s_addr;
@@ -52,7 +52,7 @@ int addrs_of(int index, const std::string& label, const std::string& dev, std::v
   });
 }
 
-int change_addr(int type, int flags, int index, const std::string& label, const Addr& a) {
+int change_addr(int type, int flags, int index, const Addr& a) {
   ifaddrmsg ifa{};
   ifa.ifa_family = AF_INET;
   ifa.ifa_prefixlen = static_cast<unsigned char>(a.prefix);
@@ -62,25 +62,40 @@ int change_addr(int type, int flags, int index, const std::string& label, const 
   req.put_u32(IFA_LOCAL, a.local.s_addr);
   req.put_u32(IFA_ADDRESS, a.peer.s_addr);
   if (a.has_broadcast) req.put_u32(IFA_BROADCAST, a.broadcast.s_addr);
-  req.put_string(IFA_LABEL, label);
+  req.put_string(IFA_LABEL, a.label);
   return req.send();
 }
 
 bool same(const Addr& x, const Addr& y) {
-  return x.prefix == y.prefix && x.local.s_addr == y.local.s_addr && x.peer.s_addr == y.peer.s_addr &&
+  return x.label == y.label && x.prefix == y.prefix && x.local.s_addr == y.local.s_addr && x.peer.s_addr == y.peer.s_addr &&
          x.has_broadcast == y.has_broadcast && (!x.has_broadcast || x.broadcast.s_addr == y.broadcast.s_addr);
+}
+
+bool contains(const std::vector<Addr>& list, const Addr& a) {
+  for (const auto& b : list)
+    if (same(a, b)) return true;
+  return false;
 }
 
 // Leaves exactly `want` (or nothing, when null) under `label`.
 int set_label_addr(int index, const std::string& label, const std::string& dev, const Addr* want) {
-  std::vector<Addr> have;
-  if (addrs_of(index, label, dev, have) < 0) return -1;
-  if (want && have.size() == 1 && same(have[0], *want)) return 0;
-  for (const auto& a : have) {
-    // A secondary goes with its primary; ENOENT/EADDRNOTAVAIL just means that.
-    if (change_addr(RTM_DELADDR, 0, index, label, a) < 0 && errno != EADDRNOTAVAIL && errno != ENOENT) return -1;
+  std::vector<Addr> all, mine, others;
+  if (addrs_of(index, dev, all) < 0) return -1;
+  for (auto& a : all) (a.label == label ? mine : others).push_back(a);
+  if (want && mine.size() == 1 && same(mine[0], *want)) return 0;
+  for (const auto& a : mine) {
+    // A secondary may already have gone with its primary.
+    if (change_addr(RTM_DELADDR, 0, index, a) < 0 && errno != EADDRNOTAVAIL) return -1;
   }
-  if (want) return change_addr(RTM_NEWADDR, NLM_F_CREATE | NLM_F_REPLACE, index, label, *want);
+  if (want && change_addr(RTM_NEWADDR, NLM_F_CREATE | NLM_F_REPLACE, index, *want) < 0) return -1;
+  if (mine.empty() || others.empty()) return 0;
+  // Deleting a primary address takes the secondaries of its subnet with it,
+  // whatever their label: put back the aliases that went that way.
+  std::vector<Addr> now;
+  if (addrs_of(index, dev, now) < 0) return -1;
+  for (const auto& a : others) {
+    if (!contains(now, a) && change_addr(RTM_NEWADDR, NLM_F_CREATE | NLM_F_REPLACE, index, a) < 0) return -1;
+  }
   return 0;
 }
 
@@ -112,6 +127,7 @@ int ifconfig(const char* name, int flags, const char* addr, const char* netmask)
 
   const bool remove_alias = alias && !(flags & IFF_UP);
   Addr want;
+  want.label = label;
   if (addr && !remove_alias) {
     in_addr mask;
     if (!parse_ipv4(addr, want.local)) return fail("ifconfig", addr, EINVAL);

@@ -41,7 +41,7 @@ std::string sorted_words(const std::string& list) {
 using NetLinkTest = NetKernelTest;
 
 TEST_F(NetLinkTest, IfconfigSetsFlagsAndReplacesTheAddress) {
-  EXPECT_EQ(run_in_netns([] {
+  EXPECT_IN_NETNS([] {
               make_veth("p0", "p1");
               NS_CHECK_EQ(ifconfig("p0", IFUP, "192.168.5.1", "255.255.255.0"), 0);
               NS_CHECK(has_flag(link("p0"), "UP"));
@@ -69,16 +69,23 @@ TEST_F(NetLinkTest, IfconfigSetsFlagsAndReplacesTheAddress) {
               NS_CHECK_EQ(ifconfig("p0:1", 0, nullptr, nullptr), 0);
               NS_CHECK_EQ(inet_addrs("p0"), "10.1.2.4/8 brd 10.255.255.255 p0");
 
+              // An alias in the primary's subnet is a secondary address, which
+              // the kernel drops with the primary: it survives the change.
+              NS_CHECK_EQ(ifconfig("p0:2", IFUP, "10.1.2.9", "255.0.0.0"), 0);
+              NS_CHECK_EQ(ifconfig("p0", IFUP, "10.1.2.5", "255.0.0.0"), 0);
+              NS_CHECK_EQ(inet_addrs("p0"), "10.1.2.5/8 brd 10.255.255.255 p0, 10.1.2.9/8 brd 10.255.255.255 p0:2");
+              NS_CHECK_EQ(ifconfig("p0:2", 0, nullptr, nullptr), 0);
+              NS_CHECK_EQ(ifconfig("p0", IFUP, "10.1.2.4", "255.0.0.0"), 0);
+
               // Down without an address leaves the address alone.
               NS_CHECK_EQ(ifconfig("p0", 0, nullptr, nullptr), 0);
               NS_CHECK(!has_flag(link("p0"), "UP"));
               NS_CHECK_EQ(inet_addrs("p0"), "10.1.2.4/8 brd 10.255.255.255 p0");
-            }),
-            "");
+            });
 }
 
 TEST_F(NetLinkTest, ListsAndExistence) {
-  EXPECT_EQ(run_in_netns([] {
+  EXPECT_IN_NETNS([] {
               make_veth("vp0", "vp1");
               make_veth("wan0", "wan1");
               NS_CHECK(ifexists("lo"));
@@ -88,12 +95,11 @@ TEST_F(NetLinkTest, ListsAndExistence) {
               NS_CHECK_EQ(sorted_words(getIfList("vp")), "vp0 vp1 ");
               NS_CHECK_EQ(getIfList("nothing"), "");
               NS_CHECK_EQ(sorted_words(getIfLists()), "lo vp0 vp1 wan0 wan1 ");
-            }),
-            "");
+            });
 }
 
 TEST_F(NetLinkTest, HardwareAddressMtuAndQueueLength) {
-  EXPECT_EQ(run_in_netns([] {
+  EXPECT_IN_NETNS([] {
               make_veth("p0", "p1");
               NS_CHECK_EQ(set_hwaddr("p0", "02:a1:b2:c3:d4:e5"), 0);
               NS_CHECK_EQ(get_hwaddr("p0"), "02:A1:B2:C3:D4:E5");
@@ -108,12 +114,11 @@ TEST_F(NetLinkTest, HardwareAddressMtuAndQueueLength) {
 
               NS_CHECK_EQ(set_txqueuelen("p0", 321), 0);
               NS_CHECK_EQ(link("p0")["txqlen"].str(), "321");
-            }),
-            "");
+            });
 }
 
 TEST_F(NetLinkTest, FailuresReturnMinusOneAndLog) {
-  EXPECT_EQ(run_in_netns([] {
+  EXPECT_IN_NETNS([] {
               make_veth("p0", "p1");
               // Missing interfaces.
               NS_CHECK_EQ(ifconfig("nope0", IFUP, nullptr, nullptr), -1);
@@ -133,8 +138,7 @@ TEST_F(NetLinkTest, FailuresReturnMinusOneAndLog) {
               // Bad input leaves the interface as it was.
               NS_CHECK_EQ(ifconfig("p0", IFUP, "10.0.0.1", "255.0.255.0"), -1);
               NS_CHECK(!has_flag(link("p0"), "UP"));
-            }),
-            "");
+            });
   std::string log = root_.log();
   EXPECT_NE(log.find("net: ifconfig nope0: No such device"), std::string::npos) << log;
   EXPECT_NE(log.find("net: set_mtu p0: Invalid argument"), std::string::npos) << log;
