@@ -92,7 +92,8 @@ int set_port_attr(const char* op, std::string_view bridge, std::string_view port
   return 0;
 }
 
-// Seconds to the kernel's clock_t (USER_HZ, centiseconds) bridge timers.
+// Bridge timers go to the kernel as clock_t (USER_HZ: centiseconds); the
+// largest number of seconds that still fits.
 constexpr int kMaxTimerSeconds = INT_MAX / 100;
 
 }  // namespace
