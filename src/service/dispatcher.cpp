@@ -1,6 +1,7 @@
 #include "service/dispatcher.h"
 
 #include <cstring>
+#include <vector>
 
 #include "platform/airbag.h"
 #include "platform/log.h"
@@ -48,11 +49,10 @@ int run_start(const ServiceEntry& row, bool force) {
 int run_main(const ServiceEntry& row, int argc, char** argv) {
   nrv_debug(2, "call main for %s\n", row.name);
   // Entry 0 is the name, then the words after the method, then a null pointer.
-  char** vec = static_cast<char**>(nrv_malloc(sizeof(char*) * static_cast<size_t>(argc)));
+  std::vector<char*> vec(static_cast<size_t>(argc), nullptr);
   vec[0] = argv[1];
   for (int i = 3; i < argc; ++i) vec[i - 2] = argv[i];
-  vec[argc - 2] = nullptr;
-  return row.main(argc - 2, vec);
+  return row.main(argc - 2, vec.data());
 }
 
 }  // namespace
