@@ -1,7 +1,7 @@
 // Settings store benchmarks, each against a reference measured in the same run:
 //  - 50 reads in a fresh process: this program re-run to read 50 keys, minus
 //    the same program re-run doing nothing; and `nvram get` (static) against
-//    the static binary doing nothing and /bin/true.
+//    the static binary printing its usage and /bin/true.
 //  - one set, and 2000 sets in one batch, in this process.
 // Run: nvram_bench [iterations]
 #include <fcntl.h>
@@ -39,7 +39,7 @@ int read50() {
 }
 
 // Median wall time of spawning argv and waiting for it.
-double spawn_median(const std::vector<std::string>& argv, int n) {
+double spawn_median(const std::vector<std::string>& argv, int n, bool must_succeed = true) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -54,7 +54,7 @@ double spawn_median(const std::vector<std::string>& argv, int n) {
     int st;
     waitpid(pid, &st, 0);
     t.push_back(now_us() - t0);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    if (must_succeed && (!WIFEXITED(st) || WEXITSTATUS(st) != 0)) {
       std::fprintf(stderr, "%s failed\n", args[0]);
       std::exit(2);
     }
@@ -100,7 +100,7 @@ void fresh_reads(const char* self, const char* label, int n) {
     noop += spawn_median({self, "--noop"}, n / 5);
     reads += spawn_median({self, "--read50"}, n / 5);
     get += spawn_median({nvram_link, "get", key(0)}, n / 5);
-    svc_noop += spawn_median({svc}, n / 5);
+    svc_noop += spawn_median({svc}, n / 5, false);  // the usage listing
     truebin += spawn_median({"/bin/true"}, n / 5);
   }
   std::printf("fresh process, %s:\n", label);
@@ -108,9 +108,9 @@ void fresh_reads(const char* self, const char* label, int n) {
               inside_median(self, n), n);
   std::printf("  50 reads: %.1f us (re-run reading 50 keys %.1f us - re-run doing nothing %.1f us)\n",
               (reads - noop) / 5, reads / 5, noop / 5);
-  std::printf("  nvram get: %.1f us; static binary doing nothing %.1f us; /bin/true %.1f us\n", get / 5, svc_noop / 5,
+  std::printf("  nvram get: %.1f us; static binary printing its usage %.1f us; /bin/true %.1f us\n", get / 5, svc_noop / 5,
               truebin / 5);
-  std::printf("  nvram get - static no-op: %.1f us; nvram get - /bin/true: %.1f us\n", (get - svc_noop) / 5,
+  std::printf("  nvram get - static usage: %.1f us; nvram get - /bin/true: %.1f us\n", (get - svc_noop) / 5,
               (get - truebin) / 5);
 }
 
