@@ -149,6 +149,25 @@ void dhcp_routes(const char* path) {
   for (int line : bad) nrv_loginfo("set_routes", "%s: skipped line %d: not a route", path, line);
 }
 
+// The entries of `old` whose rule is not also in `now`: a rule that stays is
+// left in the kernel rather than deleted and added again.
+std::string stale_rules(std::string_view old, std::string_view now) {
+  std::vector<nrv::PolicyRule> keep;
+  for (auto entry : nrv::words(now)) {
+    std::string why;
+    if (auto r = nrv::lan::parse_policy_rule(entry, why)) keep.push_back(*r);
+  }
+  std::string out;
+  for (auto entry : nrv::words(old)) {
+    std::string why;
+    auto r = nrv::lan::parse_policy_rule(entry, why);
+    bool kept = false;
+    for (const auto& k : keep) kept = kept || (r && nrv::same_rule(*r, k) && nrv::same_rule(k, *r));
+    if (!kept) nrv::append_word(out, entry);
+  }
+  return out;
+}
+
 }  // namespace
 
 int start_set_routes() {
@@ -161,11 +180,13 @@ int start_set_routes() {
 
   static_routes();
 
+  const std::string pbr = nvram_safe_get("pbr_rule");
   if (auto old = nrv::read_file("/tmp/pbr_old")) {
-    if (!old->empty()) apply_policy_rules("del", *old);
+    std::string stale = stale_rules(*old, pbr);
+    if (!stale.empty()) apply_policy_rules("del", stale);
     nrv::remove_file("/tmp/pbr_old");
   }
-  apply_policy_rules("add", nvram_safe_get("pbr_rule"));
+  apply_policy_rules("add", pbr);
 
   dhcp_routes("/tmp/tvrouting");
   dhcp_routes("/tmp/udhcpstaticroutes");
