@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/net_internal.h"
+#include "platform/root.h"
 
 using namespace nrv::net;
 
@@ -145,6 +146,22 @@ bool checked(const char* op, const PolicyRule& r) {
   return true;
 }
 
+// The kernel matches a delete request loosely: a field the request leaves
+// out matches anything, so a rule that differs only there, at the same
+// priority, can go instead. Puts back any rule other than `r` that was in
+// `before` and is gone now.
+int restore_collateral(const PolicyRule& r, const std::vector<PolicyRule>& before) {
+  std::vector<PolicyRule> after;
+  if (list_rules(after) < 0) return -1;
+  for (const auto& b : before) {
+    if (same_rule(r, b) || b.foreign) continue;
+    bool still = false;
+    for (const auto& a : after) still = still || same_rule(b, a);
+    if (!still && change(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL, b) < 0) return fail("rule_del", rule_text(b), errno);
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool protected_rule_priority(uint32_t priority) { return priority == 0 || priority == 32766 || priority == 32767; }
@@ -211,17 +228,25 @@ int rule_add(const PolicyRule& r) {
 
 int rule_del(const PolicyRule& r) {
   if (!checked("rule_del", r)) return -1;
-  std::vector<PolicyRule> now;
-  if (list_rules(now) < 0) return -1;
-  for (const auto& have : now) {
-    if (!same_rule(r, have) || protected_rule_priority(*have.priority)) continue;
-    // Delete that one rule: the request names its priority and every field.
-    PolicyRule exact = r;
-    exact.priority = have.priority;
-    if (record("ip rule del " + rule_text(exact))) continue;
-    if (change(RTM_DELRULE, 0, exact) < 0 && errno != ENOENT) return fail("rule_del", rule_text(exact), errno);
+  // A lookalike that the kernel took instead is put back behind `r`, so each
+  // round gets closer to `r` itself.
+  for (int round = 0; round < 8; ++round) {
+    std::vector<PolicyRule> now;
+    if (list_rules(now) < 0) return -1;
+    bool found = false;
+    for (const auto& have : now) {
+      if (!same_rule(r, have) || protected_rule_priority(*have.priority)) continue;
+      found = true;
+      // The request names the rule's priority and every field of it.
+      PolicyRule exact = r;
+      exact.priority = have.priority;
+      if (record("ip rule del " + rule_text(exact))) continue;
+      if (change(RTM_DELRULE, 0, exact) < 0 && errno != ENOENT) return fail("rule_del", rule_text(exact), errno);
+    }
+    if (!found || record_mode()) return 0;
+    if (restore_collateral(r, now) < 0) return -1;
   }
-  return 0;
+  return fail("rule_del", rule_text(r), EBUSY);
 }
 
 }  // namespace nrv

@@ -199,3 +199,24 @@ TEST_F(SetRoutesKernel, DhcpRouteListsAreInstalledNotRun) {
   });
   EXPECT_NE(root_.log().find("/tmp/udhcpstaticroutes: skipped line 2: not a route"), std::string::npos);
 }
+
+TEST_F(SetRoutesKernel, RecordModeBinaryWritesTheCommands) {
+  nvram_set("lan_gateway", "192.168.1.254");
+  nvram_set("wan_proto", "dhcp");
+  nvram_set("wan_gateway", "");
+  nvram_set("static_route", "10.0.0.0:255.0.0.0:192.168.1.2:5:p0 0.0.0.0:0.0.0.0:10.9.0.254:0:any");
+  nvram_set("pbr_rule", "82>10.1.0.0/16>>>>>>100 2");
+  EXPECT_IN_NETNS([this] {
+    links();
+    auto r = nrv::test::run_service({"set_routes", "start"}, {{"NRV_ROOT", root_.path()}, {"NRV_SYS", "record"}});
+    NS_CHECK_EQ(r.status, 0);
+    NS_CHECK_EQ(root_.calls(),
+                "ip route replace default via 192.168.1.254\n"
+                "ip route add 10.0.0.0/8 via 192.168.1.2 dev p0 metric 5\n"
+                "ip route replace default via 10.9.0.254\n"
+                "ip route add default via 10.9.0.254\n"
+                "ip rule add from 10.1.0.0/16 lookup 100\n");
+    NS_CHECK_EQ(routes(), "");
+    NS_CHECK_EQ(rules(), kDefaultRules);
+  });
+}

@@ -93,6 +93,29 @@ TEST_F(NetRulesTest, EachRuleIsAddedOnceReadBackAndDeletedExactly) {
   }
 }
 
+TEST_F(NetRulesTest, DeleteTakesTheExactRuleAmongLookalikesAtOnePriority) {
+  EXPECT_IN_NETNS([] {
+    nettest::make_veth("p0", "p1");
+    PolicyRule a;
+    a.from = nrv::Cidr{ip("10.1.0.0"), 16};
+    a.priority = 500;
+    a.table = 100;
+    PolicyRule b = a;
+    b.iif = "p0";
+    PolicyRule c = a;
+    c.fwmark = 3;
+    // The kernel lists b and c before a, and would match them for a's delete.
+    NS_CHECK_EQ(nrv::rule_add(b), 0);
+    NS_CHECK_EQ(nrv::rule_add(c), 0);
+    NS_CHECK_EQ(nrv::rule_add(a), 0);
+    NS_CHECK_EQ(nrv::rule_del(a), 0);
+    NS_CHECK_EQ(count_same(a), 0);
+    NS_CHECK_EQ(count_same(b), 1);
+    NS_CHECK_EQ(count_same(c), 1);
+    NS_CHECK_EQ(priorities(), "0 500 500 32766 32767 ");
+  });
+}
+
 TEST_F(NetRulesTest, KernelRulesAreNeverTouched) {
   EXPECT_IN_NETNS([] {
     PolicyRule main_rule;  // "from all lookup main": the kernel's 32766
