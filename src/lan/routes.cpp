@@ -6,8 +6,6 @@
 // the router does not lose it when the new one is refused.
 #include "lan/routes.h"
 
-#include <cerrno>
-
 #include "platform/files.h"
 #include "platform/lists.h"
 #include "platform/log.h"
@@ -118,13 +116,10 @@ void replace_default(in_addr gw) {
   nrv::default_route_replace(gw);
 }
 
-// Adds a route; one that is already there is fine.
+// Adds a route; one that is already there (a second run) is fine.
 void add_route(const RouteSpec& r) {
   nrv_debug(0, "ip route add %s\n", nrv::route_spec_text(r).c_str());
-  int saved = errno;
-  errno = 0;
   nrv::route_spec_add(r);
-  errno = saved;
 }
 
 void static_routes() {

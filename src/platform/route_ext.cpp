@@ -47,7 +47,10 @@ int install(const RouteSpec& r, bool replace) {
     if (r.advmss) req.put_u32(RTAX_ADVMSS, r.advmss);
     req.end(metrics);
   }
-  if (req.send() < 0) return fail(op, what, errno);
+  if (req.send() < 0) {
+    if (!replace && errno == EEXIST) return -1;  // already there: the caller decides
+    return fail(op, what, errno);
+  }
   return 0;
 }
 

@@ -28,8 +28,8 @@ struct RouteSpec {
 // prefix 0), the words of "ip route add" after the verb.
 std::string route_spec_text(const RouteSpec& r);
 
-// Adds the route; -1 with errno EEXIST when the table holds a route to the
-// same destination with the same metric.
+// Adds the route; -1 with errno EEXIST (not logged) when the table holds a
+// route to the same destination with the same metric.
 int route_spec_add(const RouteSpec& r);
 // Adds or replaces in one step the route to the same destination with the
 // same metric in that table, so it never goes missing in between.
