@@ -150,6 +150,50 @@ std::optional<PortRange> parse_port_range(std::string_view text) {
   return PortRange{*lo, *hi};
 }
 
+std::optional<unsigned long long> parse_hex(std::string_view text, unsigned long long hi) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.empty() || text.size() > 16) return std::nullopt;
+  unsigned long long v = 0;
+  for (char c : text) {
+    int d = hex_digit(c);
+    if (d < 0) return std::nullopt;
+    v = v << 4 | static_cast<unsigned>(d);
+  }
+  if (v > hi) return std::nullopt;
+  return v;
+}
+
+std::optional<uint32_t> parse_u32(std::string_view text) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    auto v = parse_hex(text, 0xffffffffULL);
+    if (!v) return std::nullopt;
+    return static_cast<uint32_t>(*v);
+  }
+  auto v = parse_number(text, 0, 0xffffffffLL);
+  if (!v) return std::nullopt;
+  return static_cast<uint32_t>(*v);
+}
+
+std::optional<uint32_t> parse_route_table(std::string_view text) {
+  if (text == "main") return 254;
+  if (text == "local") return 255;
+  if (text == "default") return 253;
+  auto v = parse_number(text, 1, 0xffffffffLL);
+  if (!v) return std::nullopt;
+  return static_cast<uint32_t>(*v);
+}
+
+std::optional<uint8_t> parse_route_scope(std::string_view text) {
+  if (text == "global" || text == "universe") return 0;
+  if (text == "site") return 200;
+  if (text == "link") return 253;
+  if (text == "host") return 254;
+  if (text == "nowhere") return 255;
+  auto v = parse_number(text, 0, 255);
+  if (!v) return std::nullopt;
+  return static_cast<uint8_t>(*v);
+}
+
 bool valid_hostname(std::string_view name, bool allow_underscore) {
   if (name.empty() || name.size() > 253) return false;
   for (auto label : split_fields(name, ".")) {

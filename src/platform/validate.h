@@ -50,6 +50,15 @@ struct PortRange {
 // "p", "lo:hi" or "lo-hi" with lo <= hi.
 std::optional<PortRange> parse_port_range(std::string_view text);
 
+// Hexadecimal digits with an optional "0x", at most `hi` ("1f", "0x1F").
+std::optional<unsigned long long> parse_hex(std::string_view text, unsigned long long hi);
+// A 32-bit number, decimal or "0x"-prefixed hexadecimal.
+std::optional<uint32_t> parse_u32(std::string_view text);
+// A routing table: "main", "local", "default" or a number 1-4294967295.
+std::optional<uint32_t> parse_route_table(std::string_view text);
+// A route scope: "global"/"universe", "site", "link", "host", "nowhere" or 0-255.
+std::optional<uint8_t> parse_route_scope(std::string_view text);
+
 // A host name: labels of letters, digits and '-' (not at either end),
 // separated by dots, at most 253 characters; `allow_underscore` for names
 // seen in the wild on LANs.

@@ -1,11 +1,26 @@
 #include "service/service_table.h"
 
+#include "lan/address_tools.h"
+#include "lan/hotplug_net.h"
+#include "lan/routes.h"
 #include "service/rows.h"
+#include "service/stops.h"
 
 // clang-format off
 // Rows in their fixed order; columns: name, start, deps, proc, stop, main, restart.
 static const ServiceEntry kServiceTable[] = {
     {"crashtest", start_crashtest, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"get_nfmark", nullptr, nullptr, nullptr, nullptr, get_nfmark_main, nullptr},
+    {"get_wanface", nullptr, nullptr, nullptr, nullptr, get_wanface_main, nullptr},
+    {"get_wanip", nullptr, nullptr, nullptr, nullptr, get_wanip_main, nullptr},
+    {"getbridge", nullptr, nullptr, nullptr, nullptr, getbridge_main, nullptr},
+    {"getipmask", nullptr, nullptr, nullptr, nullptr, getipmask_main, nullptr},
+    {"getmask", nullptr, nullptr, nullptr, nullptr, getmask_main, nullptr},
+    {"gpio", nullptr, nullptr, nullptr, nullptr, gpio_main, nullptr},
+    {"hotplug_net", start_hotplug_net, nullptr, nullptr, stop_hotplug_net, nullptr, nullptr},
+    {"ipfmt", nullptr, nullptr, nullptr, nullptr, ipfmt_main, nullptr},
+    {"set_routes", start_set_routes, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"setportprio", nullptr, nullptr, nullptr, nullptr, setportprio_main, nullptr},
 };
 // clang-format on
 

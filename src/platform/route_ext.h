@@ -1,0 +1,42 @@
+// IPv4 routes with every attribute a static route can carry: table,
+// preferred source, scope, MTU and advertised MSS. In record mode each change
+// is written as the equivalent "ip route" command.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace nrv {
+
+struct RouteSpec {
+  in_addr dst{};
+  int prefix = 0;                  // 0: default route
+  std::optional<in_addr> gateway;  // none: a direct route
+  std::string dev;                 // empty: the kernel picks by gateway
+  uint32_t metric = 0;
+  uint32_t table = 254;  // main
+  std::optional<in_addr> src;
+  std::optional<uint8_t> scope;  // none: universe with a gateway, link without
+  uint32_t mtu = 0;              // 0: not set
+  uint32_t advmss = 0;           // 0: not set
+};
+
+// "10.0.0.0/8 via 192.168.1.2 dev eth0 metric 5 table 100 ..." ("default" for
+// prefix 0), the words of "ip route add" after the verb.
+std::string route_spec_text(const RouteSpec& r);
+
+// Adds the route; -1 with errno EEXIST (not logged) when the table holds a
+// route to the same destination with the same metric.
+int route_spec_add(const RouteSpec& r);
+// Adds or replaces in one step the route to the same destination with the
+// same metric in that table, so it never goes missing in between.
+int route_spec_replace(const RouteSpec& r);
+
+// Replaces the default route of the main table (metric 0) by one through
+// `gateway`.
+int default_route_replace(in_addr gateway);
+
+}  // namespace nrv
