@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     double total = 0;
   } cases[] = {
       {"/bin/true", {"/bin/true"}},
+      {"service getmask main 255.255.255.0", {NRV_SERVICE_BIN, "getmask", "main", "255.255.255.0"}},
       {"service <row> main (not found)", {NRV_SERVICE_BIN, "nfs", "main", "x"}},
       {"service <row> stop (empty slot)", {NRV_SERVICE_BIN, "crashtest", "stop"}},
   };
