@@ -31,10 +31,11 @@ std::string checked(const char* key, bool (*valid)(std::string_view)) {
   return std::string(v);
 }
 
-bool dnsmasq_on_lan() { return nvram_matchi("dhcpfwd_enable", 0) || nvram_matchi("dns_crypt", 1); }
+// The forwarder counts as off unless switched on ("1").
+bool dnsmasq_on_lan() { return !nvram_matchi("dhcpfwd_enable", 1) || nvram_matchi("dns_crypt", 1); }
 
 bool lan_dhcp_served(const DnsmasqEnv& env) {
-  return !env.client_bridge && nvram_match("lan_proto", "dhcp") && nvram_matchi("dhcpfwd_enable", 0);
+  return !env.client_bridge && nvram_match("lan_proto", "dhcp") && !nvram_matchi("dhcpfwd_enable", 1);
 }
 
 std::vector<Scope> extra_scopes(bool on_only) {

@@ -23,12 +23,13 @@ std::string dotted(uint32_t host_order) {
   return ipv4_text(a);
 }
 
-// A lease time in minutes: `def` when empty, nullopt (logged) when bad.
-std::optional<long long> lease_minutes(std::string_view key, std::string_view v, long long def) {
+// A lease time in minutes: `def` when empty, and when bad (logged).
+long long lease_minutes(std::string_view key, std::string_view v, long long def) {
   if (v.empty()) return def;
   auto n = parse_number(v, 1, 999999999);
-  if (!n) log_bad(key, "bad lease time");
-  return n;
+  if (n) return *n;
+  log_bad(key, "bad lease time, using the default");
+  return def;
 }
 
 // "dhcp-range=<if>,<first>,<last>,<mask>,<lease>m" for `count` addresses
@@ -50,23 +51,23 @@ void main_range(std::string& out) {
   auto count = parse_number(nvram_safe_get("dhcp_num"), 1, 16777216);
   auto mask = parse_ipv4(nvram_safe_get("lan_netmask"));
   auto lease = lease_minutes("dhcp_lease", nvram_safe_get("dhcp_lease"), kDefaultLanLease);
-  if (ifname.empty() || !start || !count || !mask || mask_to_prefix(*mask) < 0 || !lease) {
-    log_bad("dhcp_start", "no LAN range: lan_ifname, dhcp_start, dhcp_num, lan_netmask or dhcp_lease is bad");
+  if (ifname.empty() || !start || !count || !mask || mask_to_prefix(*mask) < 0) {
+    log_bad("dhcp_start", "no LAN range: lan_ifname, dhcp_start, dhcp_num or lan_netmask is bad");
     return;
   }
-  range_line(out, "dhcp_start", ifname, ntohl(start->s_addr), *count, ipv4_text(*mask), *lease);
+  range_line(out, "dhcp_start", ifname, ntohl(start->s_addr), *count, ipv4_text(*mask), lease);
 }
 
 void scope_range(std::string& out, const Scope& s) {
   auto start = parse_number(s.start, 0, 255);
   auto count = parse_number(s.count, 1, 65536);
   auto lease = lease_minutes("mdhcpd", s.lease, kDefaultScopeLease);
-  if (!start || !count || !lease) {
-    log_bad("mdhcpd", "scope " + s.ifname + ": bad start, count or lease");
+  if (!start || !count) {
+    log_bad("mdhcpd", "scope " + s.ifname + ": bad first host or count");
     return;
   }
   uint32_t first = ((s.addr & s.mask) & 0xffffff00u) | static_cast<uint32_t>(*start);
-  range_line(out, "mdhcpd", s.ifname, first, *count, s.netmask, *lease);
+  range_line(out, "mdhcpd", s.ifname, first, *count, s.netmask, lease);
 }
 
 // "<mac>=<name>=<address>=<lease>" words; a bad word is left out with a log
@@ -82,17 +83,17 @@ void static_leases(std::string& out, std::vector<StaticLease>& leases) {
     auto mac = parse_mac(f[0]);
     auto addr = parse_ipv4(f[2]);
     std::string_view lease = f.size() > 3 ? f[3] : std::string_view();
-    std::optional<long long> minutes;
-    if (!lease.empty()) minutes = parse_number(lease, 1, 999999999);
-    std::string why = !mac                          ? "bad MAC address"
-                      : !valid_hostname(f[1])       ? "bad host name"
-                      : !addr                       ? "bad address"
-                      : !lease.empty() && !minutes ? "bad lease time"
-                                                    : "";
+    std::string why = !mac                    ? "bad MAC address"
+                      : !valid_hostname(f[1]) ? "bad host name"
+                      : !addr                 ? "bad address"
+                                              : "";
     if (!why.empty()) {
       log_bad("static_leases", format("lease %lld skipped: %s", index - 1, why.c_str()));
       continue;
     }
+    std::optional<long long> minutes;
+    if (!lease.empty() && !(minutes = parse_number(lease, 1, 999999999)))
+      log_bad("static_leases", format("lease %lld: bad lease time, using infinite", index - 1));
     StaticLease l{mac_text(*mac), std::string(f[1]), ipv4_text(*addr)};
     out += format("dhcp-host=%s,%s,%s,", l.mac.c_str(), l.name.c_str(), l.address.c_str());
     out += minutes ? format("%lldm\n", *minutes) : std::string("infinite\n");

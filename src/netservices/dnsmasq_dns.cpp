@@ -24,7 +24,7 @@ bool is_ipv6_suffix(std::string_view v) {
 std::string minutes(const char* key, const char* fallback) {
   std::string_view v = nvram_safe_get(key);
   if (auto n = parse_number(v, 1, 999999999)) return std::to_string(*n) + "m";
-  if (!v.empty()) log_bad(key, "ignoring bad value");
+  if (!v.empty()) log_bad(key, "bad lease time, using the default");
   return fallback;
 }
 
