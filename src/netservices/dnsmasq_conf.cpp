@@ -94,7 +94,8 @@ DnsmasqConf build_dnsmasq_conf(const DnsmasqEnv& env) {
 
 DnsmasqEnv current_env() {
   DnsmasqEnv env;
-  for (auto w : words(getIfLists())) env.interfaces.emplace_back(w);
+  const std::string names = getIfLists();
+  for (auto w : words(names)) env.interfaces.emplace_back(w);
   env.wan_face = safe_get_wan_face();
   env.client_bridge = getWET().has_value();
   env.dns_servers = get_dns_list(1);
