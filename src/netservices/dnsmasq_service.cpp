@@ -91,9 +91,10 @@ int restart_dnsmasq() {
   return start_dnsmasq();
 }
 
+// Takes no arguments; words after the row name are ignored. Always 0: the
+// callers (hook scripts) do not read it.
 int restart_dns_main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
+  if (argc > 1 && argv[1]) nrv_loginfo("dnsmasq", "restart_dns takes no arguments, ignoring them");
   restart_dnsmasq();
   return 0;
 }
