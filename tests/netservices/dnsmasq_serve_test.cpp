@@ -49,7 +49,9 @@ void stop_pid_file(const std::string& path) {
   if (kill(pid, 0) == 0) kill(pid, SIGKILL);
 }
 
-TEST(DnsmasqServe, LeaseForKnownMacAndAnswersAcrossNamespaces) {
+// `in_store`: "dhcpd_usenvram" 1, leases go through the image's lease script
+// into the settings instead of a lease file.
+void serve(bool in_store) {
   if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
   if (!nrv::test::have_dnsmasq()) GTEST_SKIP() << "dnsmasq (package dnsmasq-base) is not installed";
   if (access("/usr/bin/busybox", X_OK) != 0 && access("/bin/busybox", X_OK) != 0)
@@ -73,6 +75,7 @@ TEST(DnsmasqServe, LeaseForKnownMacAndAnswersAcrossNamespaces) {
   // The uplink's DHCP server sent a hostile domain.
   nvram_set("dhcp_domain", "wan");
   nvram_set("wan_get_domain", "isp.example\ndhcp-script=/evil");
+  if (in_store) nvram_set("dhcpd_usenvram", "1");
   root.write("/bin/dnsmasq", "#!/bin/sh\nexit 0\n", 0755);
   root.write("/hook",
              "#!/bin/sh\n"
@@ -95,14 +98,20 @@ TEST(DnsmasqServe, LeaseForKnownMacAndAnswersAcrossNamespaces) {
                                                              {"PATH", root.at("/bin") + ":" + std::getenv("PATH")}});
     NS_CHECK_EQ(r.status, 0);
     std::string conf = root.read("/tmp/dnsmasq.conf");
-    NS_CHECK(conf.find("dhcp-script") == std::string::npos);
+    size_t script = conf.find("dhcp-script");
+    if (in_store)
+      NS_CHECK(script != std::string::npos && conf.find("dhcp-script=/etc/lease_update.sh\n") == script &&
+               conf.find("dhcp-script", script + 1) == std::string::npos);
+    else
+      NS_CHECK(script == std::string::npos);
     NS_CHECK(conf.find("/evil") == std::string::npos);
     NS_CHECK(nrv::test::dnsmasq_test(conf, root).find("syntax check OK") != std::string::npos);
 
     // The router's paths under the root; its own pid file; hosts from the
     // router's table only.
     root.write("/tmp/dnsmasq.run.conf", nrv::test::under_root(conf, root));
-    sh("/usr/sbin/dnsmasq -u root -g root -C " + root.at("/tmp/dnsmasq.run.conf") +
+    // The lease script finds the nvram command of this build.
+    sh("PATH=" NRV_BUILD_DIR ":$PATH /usr/sbin/dnsmasq -u root -g root -C " + root.at("/tmp/dnsmasq.run.conf") +
        " --pid-file=" + root.at("/tmp/dnsmasq.pid") + " --no-hosts --addn-hosts=" + root.at("/tmp/hosts") +
        " --no-ping --log-facility=" + root.at("/tmp/dnsmasq.log") + " --log-dhcp");
 
@@ -117,12 +126,25 @@ TEST(DnsmasqServe, LeaseForKnownMacAndAnswersAcrossNamespaces) {
     answer = sh(client.exec("busybox nslookup -type=a gw.lan 192.168.1.1"));
     NS_CHECK(answer.find("Name:\tgw.lan\nAddress: 192.168.1.1\n") != std::string::npos);
 
+    if (in_store) {
+      // The script runs after the reply: wait for it.
+      std::string stored;
+      for (int i = 0; i < 100 && stored.empty(); ++i) {
+        usleep(20000);
+        stored = sh(NRV_BUILD_DIR "/nvram show | grep '^dnsmasq_lease_' || true");
+      }
+      NS_CHECK(stored.find("dnsmasq_lease_192.168.1.20=") == 0);
+      NS_CHECK(stored.find(" 00:11:22:33:44:55 192.168.1.20 nas ") != std::string::npos);
+    }
     stop_pid_file(root.at("/tmp/dnsmasq.pid"));
     if (leases.find("bound") == std::string::npos)
       nrv::test::ns_fail(__FILE__, __LINE__, "no lease; dnsmasq said:\n" + root.read("/tmp/dnsmasq.log"));
     std::string table = root.read("/tmp/dnsmasq.leases");
-    NS_CHECK(table.find("00:11:22:33:44:55 192.168.1.20 nas ") != std::string::npos);
+    NS_CHECK(in_store ? table.empty() : table.find("00:11:22:33:44:55 192.168.1.20 nas ") != std::string::npos);
   });
 }
+
+TEST(DnsmasqServe, LeaseForKnownMacAndAnswersAcrossNamespaces) { serve(false); }
+TEST(DnsmasqServe, LeasesKeptInTheStoreThroughTheLeaseScript) { serve(true); }
 
 }  // namespace
