@@ -1,7 +1,8 @@
-// Reading the IPv4 address of an interface from the kernel.
+// Addresses of an interface as the kernel has them now.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/validate.h"
@@ -13,3 +14,13 @@ std::optional<Cidr> interface_ipv4(std::string_view ifname);
 
 // "192.168.1.1/24" for the interface's primary IPv4 address; "" when it has none.
 std::string get_ipfrominterface(std::string_view ifname);
+
+// An IPv6 address of the interface as text: a global one when it has one,
+// else any (link-local); "" when it has none or does not exist.
+std::string getifaddr_any(std::string_view ifname);
+// The first address of the interface in `family` (AF_INET or AF_INET6,
+// global scope first); "" when none.
+std::string getifaddr(std::string_view ifname, int family);
+
+// Octet `index` (0-3) of a dotted IPv4 address; -1 when the text is not one.
+int get_single_ip(std::string_view address, int index);

@@ -65,6 +65,27 @@ std::string ipv4_text(in_addr a) {
   return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "";
 }
 
+std::optional<in6_addr> parse_ipv6(std::string_view text) {
+  if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+  char buf[INET6_ADDRSTRLEN];
+  text.copy(buf, text.size());
+  buf[text.size()] = '\0';
+  in6_addr a;
+  if (inet_pton(AF_INET6, buf, &a) != 1) return std::nullopt;
+  return a;
+}
+
+std::string ipv6_text(const in6_addr& a) {
+  char buf[INET6_ADDRSTRLEN];
+  return inet_ntop(AF_INET6, &a, buf, sizeof buf) ? buf : "";
+}
+
+std::string canonical_ip(std::string_view text) {
+  if (auto a = parse_ipv4(text)) return ipv4_text(*a);
+  if (auto a6 = parse_ipv6(text)) return ipv6_text(*a6);
+  return {};
+}
+
 int mask_to_prefix(in_addr mask) {
   uint32_t m = ntohl(mask.s_addr);
   int prefix = __builtin_popcount(m);
@@ -213,6 +234,10 @@ bool safe_text(std::string_view text, std::string_view forbidden) {
     if (forbidden.find(static_cast<char>(c)) != std::string_view::npos) return false;
   }
   return true;
+}
+
+bool valid_ifname_item(std::string_view name) {
+  return valid_ifname(name) && name.find_first_of(",#=") == std::string_view::npos;
 }
 
 bool valid_word(std::string_view text, std::string_view extra) {

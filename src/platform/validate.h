@@ -25,6 +25,12 @@ std::string mac_text(const Mac& mac);  // "AA:BB:CC:DD:EE:FF"
 // A strict dotted quad: four decimal numbers 0-255, no leading blanks.
 std::optional<in_addr> parse_ipv4(std::string_view text);
 std::string ipv4_text(in_addr a);
+// An IPv6 address as inet_pton(AF_INET6) takes it (no scope, no prefix).
+std::optional<in6_addr> parse_ipv6(std::string_view text);
+std::string ipv6_text(const in6_addr& a);
+// An IPv4 or IPv6 address, printed back in its canonical form; "" when neither.
+std::string canonical_ip(std::string_view text);
+
 // Prefix length of a contiguous netmask, -1 when the mask has holes.
 int mask_to_prefix(in_addr mask);
 in_addr prefix_to_mask(int prefix);
@@ -68,6 +74,9 @@ bool valid_domain(std::string_view name);
 // Free text for a generated file: no control characters (CR and LF among
 // them) and none of the characters in `forbidden` (the file's quotes).
 bool safe_text(std::string_view text, std::string_view forbidden = "");
+// An interface name that can also stand as one item of a comma-separated
+// option list: valid_ifname() and no ',' '#' or '='.
+bool valid_ifname_item(std::string_view name);
 // A word of letters, digits and the characters in `extra`.
 bool valid_word(std::string_view text, std::string_view extra = "_-");
 

@@ -3,6 +3,7 @@
 #include "lan/address_tools.h"
 #include "lan/hotplug_net.h"
 #include "lan/routes.h"
+#include "netservices/dnsmasq.h"
 #include "service/rows.h"
 #include "service/stops.h"
 
@@ -10,6 +11,9 @@
 // Rows in their fixed order; columns: name, start, deps, proc, stop, main, restart.
 static const ServiceEntry kServiceTable[] = {
     {"crashtest", start_crashtest, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"dns_clear_resolv", start_dns_clear_resolv, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
+    {"restart_dns", nullptr, nullptr, nullptr, nullptr, restart_dns_main, nullptr},
+    {"dnsmasq", start_dnsmasq, nullptr, nullptr, stop_dnsmasq, nullptr, restart_dnsmasq},
     {"get_nfmark", nullptr, nullptr, nullptr, nullptr, get_nfmark_main, nullptr},
     {"get_wanface", nullptr, nullptr, nullptr, nullptr, get_wanface_main, nullptr},
     {"get_wanip", nullptr, nullptr, nullptr, nullptr, get_wanip_main, nullptr},

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "daemons/deps.h"
+#include "netservices/dnscrypt.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/modules.h"
@@ -40,6 +41,9 @@ struct StopRow {
   int timeout = 2;                 // seconds of waiting for each daemon
 };
 
+// The DNSCrypt proxy only serves dnsmasq.
+void dnsmasq_cleanup() { dns::stop_dnscrypt(); }
+
 void samba3_cleanup() {
   writeproc("/sys/class/ksmbd-control/kill_server", "hard");
   rmmod("ksmbd");
@@ -76,7 +80,7 @@ const StopRow kStops[] = {
     {"dhcp6s", {}, {}, nullptr, {{"dhcp6s", "daemon"}}, false, {}, nullptr, nullptr},
     {"dhcp6c", {}, {}, nullptr, {{"dhcp6c", "daemon"}}, false, {}, nullptr, nullptr},
     {"nstxd", {}, {}, nullptr, {{"nstxd", "daemon"}}, false, {}, nullptr, nullptr},
-    {"dnsmasq", {}, {}, nullptr, {{"dnsmasq", "daemon"}}, true, {"/tmp/resolv.dnsmasq"}, nullptr, nullptr},
+    {"dnsmasq", {}, {}, nullptr, {{"dnsmasq", "daemon"}}, true, {"/tmp/resolv.dnsmasq"}, dnsmasq_cleanup, nullptr},
     {"gps", {}, {}, nullptr, {{"gpsi", "polling service"}, {"gpsd", "gpsd service"}}, false, {}, nullptr, nullptr},
     {"pppoeserver", {}, {}, nullptr, {{"pppoe-server", "daemon"}}, true, {}, nullptr, nullptr},
     {"printer", {}, {}, nullptr, {{"p910nd", "printer daemon"}}, false, {}, nullptr, nullptr},

@@ -1,0 +1,163 @@
+// The DHCP part of "/tmp/dnsmasq.conf": lease storage, limits, options, the
+// main range, the extra scopes' ranges and the static leases.
+#include <arpa/inet.h>
+
+#include <cstdint>
+
+#include "netservices/dnsmasq_sections.h"
+#include "platform/lists.h"
+#include "platform/nvram.h"
+#include "platform/text.h"
+#include "platform/validate.h"
+
+namespace nrv::dns {
+namespace {
+
+constexpr const char* kLeaseScript = "/etc/lease_update.sh";
+constexpr long long kDefaultLanLease = 1440;   // minutes
+constexpr long long kDefaultScopeLease = 3660;  // minutes
+
+std::string dotted(uint32_t host_order) {
+  in_addr a;
+  a.s_addr = htonl(host_order);
+  return ipv4_text(a);
+}
+
+// A lease time in minutes: `def` when empty, and when bad (logged).
+long long lease_minutes(std::string_view key, std::string_view v, long long def) {
+  if (v.empty()) return def;
+  auto n = parse_number(v, 1, 999999999);
+  if (n) return *n;
+  log_bad(key, "bad lease time, using the default");
+  return def;
+}
+
+// "dhcp-range=<if>,<first>,<last>,<mask>,<lease>m" for `count` addresses
+// from `first`; nothing (logged) when the range runs past the last address.
+void range_line(std::string& out, std::string_view key, const std::string& ifname, uint32_t first, long long count,
+                const std::string& netmask, long long lease) {
+  if (count < 1 || first + static_cast<uint64_t>(count) - 1 > UINT32_MAX) {
+    log_bad(key, "range out of bounds");
+    return;
+  }
+  uint32_t last = first + static_cast<uint32_t>(count - 1);
+  out += format("dhcp-range=%s,%s,%s,%s,%lldm\n", ifname.c_str(), dotted(first).c_str(), dotted(last).c_str(),
+                netmask.c_str(), lease);
+}
+
+void main_range(std::string& out) {
+  std::string ifname = checked("lan_ifname", valid_ifname_item);
+  auto start = parse_ipv4(nvram_safe_get("dhcp_start"));
+  auto count = parse_number(nvram_safe_get("dhcp_num"), 1, 16777216);
+  auto mask = parse_ipv4(nvram_safe_get("lan_netmask"));
+  auto lease = lease_minutes("dhcp_lease", nvram_safe_get("dhcp_lease"), kDefaultLanLease);
+  if (ifname.empty() || !start || !count || !mask || mask_to_prefix(*mask) < 0) {
+    log_bad("dhcp_start", "no LAN range: lan_ifname, dhcp_start, dhcp_num or lan_netmask is bad");
+    return;
+  }
+  range_line(out, "dhcp_start", ifname, ntohl(start->s_addr), *count, ipv4_text(*mask), lease);
+}
+
+void scope_range(std::string& out, const Scope& s) {
+  auto start = parse_number(s.start, 0, 255);
+  auto count = parse_number(s.count, 1, 65536);
+  auto lease = lease_minutes("mdhcpd", s.lease, kDefaultScopeLease);
+  if (!start || !count) {
+    log_bad("mdhcpd", "scope " + s.ifname + ": bad first host or count");
+    return;
+  }
+  uint32_t first = ((s.addr & s.mask) & 0xffffff00u) | static_cast<uint32_t>(*start);
+  range_line(out, "mdhcpd", s.ifname, first, *count, s.netmask, lease);
+}
+
+// "<mac>=<name>=<address>=<lease>" words; a bad word is left out with a log
+// line, the others are served.
+void static_leases(std::string& out, std::vector<StaticLease>& leases) {
+  auto n = parse_number(nvram_safe_get("static_leasenum"), 0, 100000);
+  if (!n || *n == 0) return;
+  long long index = 0;
+  for (auto word : words(nvram_safe_get("static_leases"))) {
+    if (index++ >= *n) break;
+    auto f = split_fields(word, "=");
+    if (f.size() < 3 || f[0].empty() || f[1].empty() || f[2].empty()) continue;
+    auto mac = parse_mac(f[0]);
+    auto addr = parse_ipv4(f[2]);
+    std::string_view lease = f.size() > 3 ? f[3] : std::string_view();
+    std::string why = !mac                    ? "bad MAC address"
+                      : !valid_hostname(f[1]) ? "bad host name"
+                      : !addr                 ? "bad address"
+                                              : "";
+    if (!why.empty()) {
+      log_bad("static_leases", format("lease %lld skipped: %s", index - 1, why.c_str()));
+      continue;
+    }
+    std::optional<long long> minutes;
+    if (!lease.empty() && !(minutes = parse_number(lease, 1, 999999999)))
+      log_bad("static_leases", format("lease %lld: bad lease time, using infinite", index - 1));
+    StaticLease l{mac_text(*mac), std::string(f[1]), ipv4_text(*addr)};
+    out += format("dhcp-host=%s,%s,%s,", l.mac.c_str(), l.name.c_str(), l.address.c_str());
+    out += minutes ? format("%lldm\n", *minutes) : std::string("infinite\n");
+    leases.push_back(std::move(l));
+  }
+}
+
+}  // namespace
+
+void write_dhcp(std::string& out, const DnsmasqEnv& env, std::vector<StaticLease>& leases) {
+  const bool served = lan_dhcp_served(env);
+  auto scope_count = parse_number(nvram_safe_get("mdhcpd_count"), 0, 1000);
+  if (!served && !(scope_count && *scope_count > 0)) return;
+  const std::vector<Scope> scopes = extra_scopes(true);
+
+  if (nvram_matchi("dhcpd_usenvram", 1)) {
+    out += "leasefile-ro\n";
+    out += format("dhcp-script=%s\n", kLeaseScript);
+  } else {
+    out += env.jffs_leases ? "dhcp-leasefile=/jffs/dnsmasq.leases\n" : "dhcp-leasefile=/tmp/dnsmasq.leases\n";
+  }
+
+  long long max = 0;
+  if (served) {
+    max += parse_number(nvram_safe_get("dhcp_num"), 0, 16777216).value_or(0);
+    max += parse_number(nvram_safe_get("static_leasenum"), 0, 100000).value_or(0);
+  }
+  for (const Scope& s : scopes) max += parse_number(s.count, 0, 65536).value_or(0);
+  out += format("dhcp-lease-max=%lld\n", max);
+
+  if (served) {
+    std::string ifname = checked("lan_ifname", valid_ifname_item);
+    auto lan = parse_ipv4(nvram_safe_get("lan_ipaddr"));
+    if (!ifname.empty() && lan) out += format("dhcp-option=%s,3,%s\n", ifname.c_str(), ipv4_text(*lan).c_str());
+  }
+  for (const Scope& s : scopes) out += format("dhcp-option=%s,3,%s\n", s.ifname.c_str(), s.address.c_str());
+
+  if (auto wins = parse_ipv4(nvram_safe_get("wan_wins")); wins && wins->s_addr != 0)
+    out += format("dhcp-option=44,%s\n", ipv4_text(*wins).c_str());
+  else if (!nvram_empty("wan_wins") && !wins)
+    log_bad("wan_wins", "ignoring bad value");
+
+  if (nvram_matchi("dns_dnsmasq", 0)) {
+    out += "port=0\n";
+    if (!env.dns_servers.empty()) {
+      std::string v4, v6;
+      for (const auto& server : env.dns_servers) {
+        std::string ip = canonical_ip(server);
+        if (ip.empty()) continue;
+        if (ip.find(':') != std::string::npos)
+          v6 += ",[" + ip + "]";
+        else
+          v4 += "," + ip;
+      }
+      if (nvram_matchi("ipv6_enable", 1) && nvram_matchi("dnsipv6_enable", 1))
+        out += "dhcp-option=option6:dns-server" + v6 + "\n";
+      out += "dhcp-option=option:dns-server" + v4 + "\n";
+    }
+  }
+
+  if (nvram_matchi("auth_dnsmasq", 1)) out += "dhcp-authoritative\n";
+  if (served) main_range(out);
+  for (const Scope& s : scopes) scope_range(out, s);
+  static_leases(out, leases);
+}
+
+}  // namespace nrv::dns

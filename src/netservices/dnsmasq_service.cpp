@@ -1,0 +1,109 @@
+// Start, restart and the main routine of the DNS and DHCP server.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "netservices/dnscrypt.h"
+#include "netservices/dnsmasq.h"
+#include "netservices/dnsmasq_conf.h"
+#include "netservices/lan_hosts.h"
+#include "platform/airbag.h"
+#include "platform/daemon_support.h"
+#include "platform/dns.h"
+#include "platform/exec.h"
+#include "platform/files.h"
+#include "platform/flash.h"
+#include "platform/image_files.h"
+#include "platform/log.h"
+#include "platform/nvram.h"
+#include "platform/root.h"
+#include "platform/text.h"
+#include "service/daemon_control.h"
+#include "service/stops.h"
+
+namespace {
+
+constexpr const char* kConf = "/tmp/dnsmasq.conf";
+
+// "/jffs/dnsmasq.leases" can hold the leases: flash mounted, chosen, and the
+// file opens for appending (created when missing).
+bool jffs_leases_usable() {
+  if (!jffs_mounted() || !nvram_matchi("dhcpd_usejffs", 1)) return false;
+  int fd = ::open(nrv::rooted("/jffs/dnsmasq.leases").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                  0644);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// The static leases go into the host table; a lease whose reservation
+// changed forgets the address's stored dynamic lease.
+void apply_static_leases(const std::vector<nrv::dns::StaticLease>& leases, bool leases_changed) {
+  if (leases.empty()) return;
+  write_lan_hosts();
+  for (const auto& l : leases) {
+    if (leases_changed) nvram_safe_unset("dnsmasq_lease_" + l.address);
+    add_host_entry(l.name.c_str(), l.address.c_str(), 1);
+  }
+}
+
+}  // namespace
+
+int start_dnsmasq() {
+  airbag_setpostinfo("start_dnsmasq");
+  if (nvram_match("lan_proto", "dhcp") && nvram_matchi("dnsmasq_enable", 0)) {
+    nvram_set("dnsmasq_enable", "1");
+    nvram_async_commit();
+  }
+  if (!nvram_matchi("dnsmasq_enable", 1)) {
+    stop_dnsmasq();
+    return 0;
+  }
+  bool leases_changed = nvram_state_change("static_leases");
+  update_timezone();
+  nrv::dns::restart_dnscrypt();
+
+  nrv::dns::DnsmasqEnv env = nrv::dns::current_env();
+  env.jffs_leases = jffs_leases_usable();
+  nrv::dns::DnsmasqConf conf = nrv::dns::build_dnsmasq_conf(env);
+  if (nrv::write_file(kConf, conf.text) < 0) {
+    std::perror(kConf);
+    nrv_loginfo("dnsmasq", "cannot write %s, dnsmasq not started", kConf);
+    return -1;
+  }
+  apply_static_leases(conf.leases, leases_changed);
+  dns_to_resolv();
+
+  // Files of the image the configuration names.
+  nrv::install_image_file("/etc/lease_update.sh", 0700);
+  nrv::install_image_file("/etc/rfc6761.conf", 0644);
+  nrv::install_image_file("/etc/trust-anchors.conf", 0644);
+
+  std::string path = getdefaultconfig("dnsmasq", "dnsmasq.conf");
+  int rc = log_eval_va("dnsmasq", "-u", "root", "-g", "root", "-C", path);
+  nrv_logstart("dnsmasq", rc);
+  return rc == 0 ? 0 : -1;
+}
+
+int restart_dnsmasq() {
+  stop_dnsmasq();
+  return start_dnsmasq();
+}
+
+// Takes no arguments; words after the row name are ignored. Always 0: the
+// callers (hook scripts) do not read it.
+int restart_dns_main(int argc, char** argv) {
+  if (argc > 1 && argv[1]) nrv_loginfo("dnsmasq", "restart_dns takes no arguments, ignoring them");
+  restart_dnsmasq();
+  return 0;
+}
+
+int start_dns_clear_resolv() {
+  stop_daemon("dnsmasq", "daemon");
+  if (nrv::write_file("/tmp/resolv.conf", " ") < 0) {
+    std::perror("/tmp/resolv.conf");
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,95 @@
+// "/tmp/dnsmasq.conf" from settings: a table of case files (golden/*.case)
+// with the exact file, the log lines that must appear, and dnsmasq's own
+// syntax check of every file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "netservices/blocklists.h"
+#include "netservices/dnsmasq_conf.h"
+#include "platform/nvram.h"
+#include "platform/validate.h"
+#include "support/dnsmasq_check.h"
+#include "support/testenv.h"
+
+namespace {
+
+using nrv::test::GoldenCase;
+using nrv::test::TempRoot;
+
+std::string build(const GoldenCase& c) {
+  for (const auto& [k, v] : c.settings) nvram_set(k, v);
+  return nrv::dns::build_dnsmasq_conf(c.env).text;
+}
+
+// NRV_UPDATE_GOLDEN=1 rewrites the expected part of each case from the
+// output (review the diff before committing).
+void update_case(const std::string& path, const std::string& text) {
+  std::ifstream in(path);
+  std::stringstream head;
+  std::string line;
+  while (std::getline(in, line) && line != "# expect") head << line << "\n";
+  std::ofstream(path) << head.str() << "# expect\n" << text;
+}
+
+TEST(DnsmasqConf, GoldenCases) {
+  auto files = nrv::test::case_files();
+  ASSERT_GE(files.size(), 10u);
+  for (const auto& path : files) {
+    TempRoot root;
+    GoldenCase c = nrv::test::load_case(path);
+    std::string text = build(c);
+    if (std::getenv("NRV_UPDATE_GOLDEN")) update_case(path, text);
+    EXPECT_EQ(text, c.expect) << c.name;
+    std::string log = root.log();
+    for (const auto& want : c.log) EXPECT_NE(log.find(want), std::string::npos) << c.name << ": log lacks " << want << "\n" << log;
+  }
+}
+
+// Lines only the generator may write, whatever the settings: a hostile value
+// must never produce one of them (the user's own "dnsmasq_options" aside).
+TEST(DnsmasqConf, NoCaseInjectsALine) {
+  for (const auto& path : nrv::test::case_files()) {
+    TempRoot root;
+    GoldenCase c = nrv::test::load_case(path);
+    std::string text = build(c);
+    bool asks_script = false;
+    for (const auto& [k, v] : c.settings) asks_script |= k == "dhcpd_usenvram" && v == "1";
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("dhcp-script=", 0) == 0) {
+        EXPECT_TRUE(asks_script) << c.name << ": " << line;
+        EXPECT_EQ(line, "dhcp-script=/etc/lease_update.sh") << c.name;
+      }
+      EXPECT_EQ(line.find("/evil"), std::string::npos) << c.name << ": " << line;
+      EXPECT_EQ(line.find("6.6.6.6"), std::string::npos) << c.name << ": " << line;
+    }
+  }
+}
+
+TEST(DnsmasqConf, EveryCasePassesDnsmasqTest) {
+  if (!nrv::test::have_dnsmasq()) GTEST_SKIP() << "dnsmasq (package dnsmasq-base) is not installed";
+  for (const auto& path : nrv::test::case_files()) {
+    TempRoot root;
+    GoldenCase c = nrv::test::load_case(path);
+    std::string out = nrv::test::dnsmasq_test(build(c), root);
+    EXPECT_NE(out.find("syntax check OK"), std::string::npos) << c.name << ":\n" << out;
+  }
+}
+
+TEST(DnsmasqConf, BlockTableHoldsDistinctHostNames) {
+  std::set<std::string> seen;
+  for (const char* h : nrv::dns::kBlockHosts) {
+    EXPECT_TRUE(nrv::valid_hostname(h)) << h;
+    EXPECT_TRUE(seen.insert(h).second) << "twice: " << h;
+  }
+  EXPECT_EQ(seen.size(), 377u);
+  EXPECT_EQ(nrv::dns::ubnt_telemetry_hosts().size(), 6u);
+  EXPECT_EQ(nrv::dns::ms_telemetry_hosts().size(), 371u);
+}
+
+}  // namespace
