@@ -71,7 +71,7 @@ int start_bridging() {
     if (!field(entry, 2).empty()) {
       if (auto mtu = number_field("bridges", entry, 3, 68, 65535)) nvram_set(name + "_mtu", std::to_string(*mtu));
     }
-    br_add_bridge(name);
+    if (!isbridge(name)) br_add_bridge(name);
     set_bridge_stp(name, mode);
     br_set_bridge_max_age(name, number_field("bridges", entry, 5, 0, 1000).value_or(20));
     br_set_bridge_forward_delay(name, number_field("bridges", entry, 4, 0, 1000).value_or(15));

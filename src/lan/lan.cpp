@@ -113,7 +113,7 @@ void bring_in_port(const std::string& port, const std::string& wan, nrv::Argv& e
 }
 
 void build_bridge(const Layout& layout) {
-  br_add_bridge(kLan);
+  if (!isbridge(kLan)) br_add_bridge(kLan);
   set_promisc(kLan, true);
   br_set_stp_state(kLan, getBridgeSTP(kLan));
   br_set_bridge_max_age(kLan, getBridgeMaxAge(kLan));
