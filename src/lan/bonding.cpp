@@ -42,12 +42,12 @@ bool is_bond_name(std::string_view name) {
 }  // namespace
 
 int start_bonding() {
-  stop_bonding();
   auto mode = option_word("bonding_type", "balance-rr");
   auto policy = option_word("bonding_policy", "layer2+3");
   auto count = nrv::lan::number_setting("bonding_number", 0, kMaxBonds, "1");
   if (!count) log("bad bonding_number, bonds not started");
   if (!mode || !policy || !count) return -1;
+  stop_bonding();
 
   bool first = true;
   for (auto entry : nrv::words(nvram_safe_get("bondings"))) {
