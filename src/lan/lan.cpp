@@ -148,8 +148,12 @@ int set_lan_mac(std::string_view bridge) {
   std::string current = get_hwaddr(bridge);
   if (!current.empty()) {
     if (nvram_empty("lan_hwaddr")) nvram_set("lan_hwaddr", current);
-    if (getRouterBrand() == kBoardMacRepair && std::string_view(nvram_safe_get("et0macaddr")).size() == 12) {
-      nvram_set("et0macaddr", MAC_SUB(nvram_safe_get("wl0_hwaddr")));
+    // This board once stored its base MAC without colons: take it again
+    // from the first radio's, one below (the repair needs a sound one).
+    std::string repaired = MAC_SUB(nvram_safe_get("wl0_hwaddr"));
+    if (getRouterBrand() == kBoardMacRepair && std::string_view(nvram_safe_get("et0macaddr")).size() == 12 &&
+        !repaired.empty()) {
+      nvram_set("et0macaddr", repaired);
       nvram_unset("lan_hwaddr");
       nvram_unset("wan_hwaddr");
       nvram_commit();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "lan/lan.h"
 #include "lan/lan_fixture.h"
 #include "platform/net.h"
 
@@ -32,7 +33,7 @@ std::string lan_state(const TempRoot& root) {
 TEST_F(LanKernelTest, BridgeWithPortsMacAddressHostsAndAClientPings) {
   set({{"lan_ipaddr", "192.168.77.1"},
        {"lan_netmask", "255.255.255.0"},
-       {"lan_gateway", "0.0.0.0"},
+       {"lan_gateway", "192.168.77.254"},
        {"router_name", "gw"},
        {"lan_domain", "lan"},
        {"eth0_hwaddr", "02:00:00:00:0e:01"}});
@@ -57,6 +58,8 @@ TEST_F(LanKernelTest, BridgeWithPortsMacAddressHostsAndAClientPings) {
     NS_CHECK_EQ(std::string(nvram_safe_get("lan_hwaddr")), upper(mac("br0")));
     NS_CHECK_EQ(addrs("lo"), "127.0.0.1/8 brd 127.255.255.255");
     NS_CHECK_EQ(ip_json({"ip", "-j", "route", "show", "table", "main", "dev", "lo"})[0]["dst"].str(), "127.0.0.0/8");
+    auto def = ip_json({"ip", "-j", "route", "show", "default"});
+    NS_CHECK_EQ(def[0]["gateway"].str() + " " + def[0]["dev"].str(), "192.168.77.254 br0");
     NS_CHECK_EQ(root_.read("/tmp/hosts"), "127.0.0.1\tlocalhost\n192.168.77.1\tgw\n192.168.77.1\tgw.lan\n");
     NS_CHECK_EQ(std::string(nvram_safe_get("wan_ifname")), "ixp1");
     NS_CHECK_EQ(std::string(nvram_safe_get("wan_ifnames")), "ixp1");
@@ -128,6 +131,22 @@ TEST_F(LanKernelTest, PortLayouts) {
       if (*c.wan_ifname) NS_CHECK_EQ(master(c.wan_ifname), "");
     });
   }
+}
+
+// The duplicate check reads words split by blanks and tabs; bad names and
+// addresses add nothing.
+TEST(LanHosts, EntriesAreCheckedAndNotRepeated) {
+  TempRoot root;
+  root.write("/tmp/hosts", "10.0.0.5 \t gw.lan\tother\n");
+  nvram_set("lan_domain", "lan");
+  EXPECT_EQ(add_host_entry("gw", "192.168.1.1", 1), 0);
+  EXPECT_EQ(add_host_entry("other", "192.168.1.1", 0), 0);
+  EXPECT_EQ(add_host_entry("gw", "192.168.1.1", 0), 0);
+  EXPECT_EQ(add_host_entry("localhost", "127.0.0.1", 1), 0);
+  EXPECT_EQ(add_host_entry("gw2", "192.168.1.300", 0), -1);
+  EXPECT_EQ(add_host_entry("gw 2", "192.168.1.2", 0), -1);
+  EXPECT_EQ(add_host_entry("", "192.168.1.2", 0), 0);
+  EXPECT_EQ(root.read("/tmp/hosts"), "10.0.0.5 \t gw.lan\tother\n192.168.1.1\tgw\n127.0.0.1\tlocalhost\n");
 }
 
 }  // namespace
