@@ -7,7 +7,7 @@
 #include "netservices/dnscrypt.h"
 #include "netservices/dnsmasq.h"
 #include "netservices/dnsmasq_conf.h"
-#include "netservices/lan_hosts.h"
+#include "lan/lan.h"
 #include "platform/airbag.h"
 #include "platform/daemon_support.h"
 #include "platform/dns.h"

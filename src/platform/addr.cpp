@@ -141,11 +141,14 @@ int ifconfig(const char* name, int flags, const char* addr, const char* netmask)
       want.broadcast.s_addr = want.local.s_addr | ~mask.s_addr;
     }
   }
-  const bool set_addr = addr && !remove_alias;
+  // "0.0.0.0", as with ifconfig(8), takes the addresses away.
+  const bool clear_addr = addr && !remove_alias && want.local.s_addr == INADDR_ANY;
+  const bool set_addr = addr && !remove_alias && !clear_addr;
+  const bool flush = remove_alias || clear_addr;
 
   if (nrv::record_mode()) {
     if (!alias) record(flags_command(dev, flags));
-    if (remove_alias || set_addr) record("ip -4 addr flush dev " + dev + " label " + label);
+    if (flush || set_addr) record("ip -4 addr flush dev " + dev + " label " + label);
     if (set_addr) {
       std::string line = "ip addr add " + ipv4_text(want.local) + "/" + std::to_string(want.prefix);
       if (want.has_broadcast) line += " broadcast " + ipv4_text(want.broadcast);
@@ -163,7 +166,7 @@ int ifconfig(const char* name, int flags, const char* addr, const char* netmask)
     ifr.ifr_flags = static_cast<short>(flags);
     if (ifreq_ioctl(SIOCSIFFLAGS, dev, ifr) < 0) return fail("ifconfig", label, errno);
   }
-  if ((remove_alias || set_addr) && set_label_addr(link.index, label, dev, set_addr ? &want : nullptr) < 0)
+  if ((flush || set_addr) && set_label_addr(link.index, label, dev, set_addr ? &want : nullptr) < 0)
     return fail("ifconfig", label, errno);
   return 0;
 }

@@ -20,7 +20,8 @@ constexpr int IFUP_ALLMULTI = 0x1243;
 // netmask of an interface, with the matching broadcast address. The address
 // replaces the IPv4 addresses under the same label; `name` may be an alias
 // label such as "br0:1", which has no flags of its own (flags 0 removes its
-// address). A null netmask means the classful one, as the kernel would pick.
+// address). The address "0.0.0.0" removes the addresses under the label. A
+// null netmask means the classful one, as the kernel would pick.
 int ifconfig(const char* name, int flags, const char* addr, const char* netmask);
 bool ifexists(std::string_view name);
 // Blank-separated names of the interfaces whose names start with `prefix`.

@@ -2,6 +2,7 @@
 
 #include "lan/address_tools.h"
 #include "lan/hotplug_net.h"
+#include "lan/lan.h"
 #include "lan/routes.h"
 #include "netservices/dnsmasq.h"
 #include "service/rows.h"
@@ -10,6 +11,10 @@
 // clang-format off
 // Rows in their fixed order; columns: name, start, deps, proc, stop, main, restart.
 static const ServiceEntry kServiceTable[] = {
+    {"bonding", start_bonding, nullptr, nullptr, stop_bonding, nullptr, nullptr},
+    {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
+    {"bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr},
+    {"config_vlan", start_config_vlan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"crashtest", start_crashtest, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"dns_clear_resolv", start_dns_clear_resolv, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
     {"restart_dns", nullptr, nullptr, nullptr, nullptr, restart_dns_main, nullptr},
@@ -23,8 +28,12 @@ static const ServiceEntry kServiceTable[] = {
     {"gpio", nullptr, nullptr, nullptr, nullptr, gpio_main, nullptr},
     {"hotplug_net", start_hotplug_net, nullptr, nullptr, stop_hotplug_net, nullptr, nullptr},
     {"ipfmt", nullptr, nullptr, nullptr, nullptr, ipfmt_main, nullptr},
+    {"lan", start_lan, nullptr, nullptr, stop_lan, nullptr, nullptr},
     {"set_routes", start_set_routes, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setportprio", nullptr, nullptr, nullptr, nullptr, setportprio_main, nullptr},
+    {"setup_vlans", start_setup_vlans, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"stabridge", start_stabridge, nullptr, nullptr, stop_stabridge, nullptr, nullptr},
+    {"vlantagging", start_vlantagging, nullptr, nullptr, stop_vlantagging, nullptr, nullptr},
 };
 // clang-format on
 

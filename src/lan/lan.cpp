@@ -1,0 +1,224 @@
+// The LAN bridge br0: the board's port layout, the member ports with their
+// MTU, queue length and MAC, the bridge's spanning-tree settings, MAC and
+// address, the loopback interface, then the static routes and "/tmp/hosts".
+#include <cstdio>
+#include <csignal>
+#include <string>
+
+#include "lan/lan.h"
+#include "lan/lan_util.h"
+#include "lan/wireless_seam.h"
+#include "platform/airbag.h"
+#include "platform/board.h"
+#include "platform/bridge_config.h"
+#include "platform/exec.h"
+#include "platform/files.h"
+#include "platform/link_ops.h"
+#include "platform/lists.h"
+#include "platform/mac_step.h"
+#include "platform/net.h"
+#include "platform/nvram.h"
+#include "platform/port_settings.h"
+#include "platform/proc.h"
+#include "platform/text.h"
+#include "platform/validate.h"
+#include "platform/wireless.h"
+
+using nrv::lan::log;
+
+namespace {
+
+constexpr const char* kLan = "br0";
+constexpr int kBoardNoIxp1 = 10511;   // one on-chip port less, ixp0 is the uplink
+constexpr int kBoardMacRepair = 15895;
+
+struct Layout {
+  std::string lan_ifnames;
+  std::string wan_ifname;
+};
+
+Layout board_layout() {
+  const bool small = getRouterBrand() == kBoardNoIxp1;
+  Layout l;
+  l.lan_ifnames = small ? "ixp0 eth0 eth1 wlan0 wlan1 wlan2 wlan3 ofdm"
+                        : "ixp0 ixp1 eth0 eth1 wlan0 wlan1 wlan2 wlan3 ofdm";
+  nvram_set("wan_ifnames", "");
+  const bool wired_uplink = !getSTA() && !getWET() && !nvram_match("wan_proto", "disabled") &&
+                            !nvram_match("wan_proto", "3g") && !nvram_match("wan_proto", "iphone") &&
+                            !nvram_match("wan_proto", "android");
+  if (wired_uplink) {
+    const char* choice = nvram_safe_get("wan_ifname2");
+    if (*choice && nrv::valid_ifname(choice))
+      l.wan_ifname = choice;
+    else {
+      if (*choice) log("ignoring bad wan_ifname2");
+      l.wan_ifname = small ? "ixp0" : "ixp1";
+    }
+    nvram_set("wan_ifnames", l.wan_ifname);
+  }
+  return l;
+}
+
+void store_layout(const Layout& l) {
+  if (nvram_match("lan_ifname", kLan) && nvram_match("wan_ifname", l.wan_ifname) &&
+      nvram_match("lan_ifnames", l.lan_ifnames))
+    return;
+  nvram_set("lan_ifname", kLan);
+  nvram_set("wan_ifname", l.wan_ifname);
+  nvram_set("lan_ifnames", l.lan_ifnames);
+  nvram_async_commit();
+}
+
+bool is_mac_set(const char* key) {
+  const char* v = nvram_safe_get(key);
+  return *v && !nvram_match(key, "00:00:00:00:00:00");
+}
+
+// A cloned MAC for the first radio device.
+void clone_radio_mac() {
+  if (!nvram_match("mac_clone_enable", "1")) return;
+  if (!is_mac_set("def_whwaddr") && !is_mac_set("def_hwaddr")) return;
+  auto mac = nrv::lan::mac_setting("def_whwaddr");
+  if (!mac || !ifexists("wifi0")) return;
+  ifconfig("wifi0", 0, nullptr, nullptr);
+  set_hwaddr("wifi0", *mac);
+}
+
+void bridge_up_with_address() {
+  auto ip = nrv::lan::ipv4_setting("lan_ipaddr");
+  auto mask = nrv::lan::netmask_setting("lan_netmask");
+  ifconfig(kLan, IFUP, ip ? ip->c_str() : nullptr, ip && mask ? mask->c_str() : nullptr);
+}
+
+// One member candidate; adds it to the "ead" arguments when it is wired.
+void bring_in_port(const std::string& port, const std::string& wan, nrv::Argv& ead, bool& ead_any) {
+  if (!ifexists(port)) return;
+  const bool radio = nrv::starts_with(port, "wlan");
+  if (!radio && !nrv::starts_with(port, "ra")) {
+    ead.add("-d").add(port);
+    ead_any = true;
+  }
+  std::fprintf(stderr, "check %s\n", port.c_str());
+  if (port == wan) return;
+  std::fprintf(stderr, "name=[%s] lan_ifname=[%s]\n", port.c_str(), kLan);
+  if (ifconfig(port.c_str(), IFUP, "0.0.0.0", nullptr) < 0) return;
+  if (!radio) ifconfig(port.c_str(), 0, nullptr, nullptr);
+  int mtu = configured_mtu(port);
+  if (mtu > 0) set_mtu(port, mtu);
+  int txq = getTXQ(port);
+  if (txq >= 0) set_txqueuelen(port, txq);
+  if (auto mac = nrv::lan::mac_setting(port + "_hwaddr")) set_hwaddr(port, *mac);
+  if (!radio) ifconfig(port.c_str(), IFUP, nullptr, nullptr);
+  attach_lan_port(port);
+}
+
+void build_bridge(const Layout& layout) {
+  if (!isbridge(kLan)) br_add_bridge(kLan);
+  set_promisc(kLan, true);
+  br_set_stp_state(kLan, getBridgeSTP(kLan));
+  br_set_bridge_max_age(kLan, getBridgeMaxAge(kLan));
+  br_set_bridge_forward_delay(kLan, getBridgeForwardDelay(kLan));
+  killall("ead", SIGKILL);
+
+  nrv::Argv ead{"ead"};
+  bool ead_any = false;
+  for (auto word : nrv::words(layout.lan_ifnames))
+    if (word.size() <= 79) bring_in_port(std::string(word), layout.wan_ifname, ead, ead_any);
+  if (ead_any) {
+    ead.add("-B");
+    ead.start_logged();
+  }
+  ifconfig(kLan, IFUP, nullptr, nullptr);
+  set_promisc(kLan, true);
+  if (ifexists("eth0")) ifconfig("eth0:0", 0, nullptr, nullptr);
+}
+
+}  // namespace
+
+int attach_lan_port(std::string_view port) {
+  std::string name(port);
+  if (!nrv::valid_ifname(name)) return -1;
+  if (nrv::lan::is_bridged(name)) return br_add_interface(assigned_bridge(name), name);
+  int rc = nrv::lan::up_with_own_address(name);
+  log_eval_va("gratarp", name);
+  return rc;
+}
+
+int set_lan_mac(std::string_view bridge) {
+  std::string current = get_hwaddr(bridge);
+  if (!current.empty()) {
+    if (nvram_empty("lan_hwaddr")) nvram_set("lan_hwaddr", current);
+    // This board once stored its base MAC without colons: take it again
+    // from the first radio's, one below (the repair needs a sound one).
+    std::string repaired = MAC_SUB(nvram_safe_get("wl0_hwaddr"));
+    if (getRouterBrand() == kBoardMacRepair && std::string_view(nvram_safe_get("et0macaddr")).size() == 12 &&
+        !repaired.empty()) {
+      nvram_set("et0macaddr", repaired);
+      nvram_unset("lan_hwaddr");
+      nvram_unset("wan_hwaddr");
+      nvram_commit();
+      eval_va("event", "5", "1", "15");
+    }
+  }
+  if (nvram_empty("lan_hwaddr")) nvram_set("lan_hwaddr", nvram_safe_get("et0macaddr"));
+  auto mac = nrv::lan::mac_setting("lan_hwaddr");
+  if (!mac) return -1;
+  return set_hwaddr(bridge, *mac);
+}
+
+int start_lan() {
+  airbag_setpostinfo("start_lan");
+  writeprocsysnet("bridge/bridge-nf-call-arptables", "0");
+  writeprocsysnet("bridge/bridge-nf-call-ip6tables", "0");
+  writeprocsysnet("bridge/bridge-nf-call-iptables", "0");
+  writeprocsysnet("ipv4/neigh/default/gc_thresh1", "1");
+  auto gc = nrv::lan::number_setting("net.ipv4.neigh.default.gc_interval", 0, 1000000, "120");
+  writeprocsysnet("ipv4/neigh/default/gc_interval", gc ? std::to_string(*gc).c_str() : "120");
+
+  if (!nrv::net_control_available()) {
+    log("cannot open a network control socket, LAN not started");
+    return -1;
+  }
+  Layout layout = board_layout();
+  if (nvram_empty("et0macaddr")) {
+    std::string mac = get_hwaddr("ixp0");
+    if (!mac.empty()) nvram_set("et0macaddr", mac);
+  }
+  store_layout(layout);
+
+  nrv::lan::radios_before_bridge();
+  build_bridge(layout);
+  clone_radio_mac();
+  bridge_up_with_address();
+  nrv::lan::radios_configure();
+  nvram_set("sta_ifname", getSTA().value_or(""));
+  set_lan_mac(kLan);
+  bridge_up_with_address();
+  log_eval_va("gratarp", kLan);
+
+  if (!nvram_match("lan_gateway", "0.0.0.0")) {
+    if (auto gw = nrv::lan::ipv4_setting("lan_gateway")) route_add(kLan, 0, "0.0.0.0", gw->c_str(), "0.0.0.0");
+  }
+  ifconfig("lo", IFUP, "127.0.0.1", "255.0.0.0");
+  route_add("lo", 0, "127.0.0.0", "0.0.0.0", "255.0.0.0");
+  nrv::lan::set_routes();
+  br_set_stp_state(kLan, getBridgeSTP(kLan));
+  write_lan_hosts();
+  return 0;
+}
+
+int stop_lan() {
+  std::string lan = nvram_safe_get("lan_ifname");
+  if (!nrv::valid_ifname(lan)) return -1;
+  ifconfig(lan.c_str(), 0, nullptr, nullptr);
+  if (!nrv::starts_with(lan, "br")) return 0;
+  std::string wan = nvram_safe_get("wan_ifname");
+  for (auto word : nrv::words(nvram_safe_get("lan_ifnames"))) {
+    std::string port(word);
+    if (port.size() >= 80 || port == wan || !ifexists(port)) continue;
+    ifconfig(port.c_str(), 0, nullptr, nullptr);
+    if (getBridge(port) == lan) br_del_interface(lan, port);
+  }
+  if (isbridge(lan)) br_del_bridge(lan);
+  return 0;
+}

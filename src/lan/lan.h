@@ -1,0 +1,40 @@
+// Row functions of the LAN side: the LAN bridge, the switch VLANs, extra
+// bridges and their ports, VLAN tagging, bonding and the client-bridge relay.
+#pragma once
+
+#include <string_view>
+
+// lan.cpp: the LAN bridge br0, its ports, MAC and address.
+int start_lan();
+int stop_lan();
+int set_lan_mac(std::string_view bridge);
+int attach_lan_port(std::string_view port);
+
+// hosts.cpp: the host table "/tmp/hosts".
+int write_lan_hosts();
+int add_host_entry(std::string_view name, std::string_view address, int qualify);
+
+// switch_vlans.cpp: the managed switch under "/proc/switch".
+int start_setup_vlans();
+int start_config_vlan();
+const char* switch_device();
+
+// bridges.cpp: "bridges" and "bridgesif".
+int set_bridge_stp(std::string_view bridge, std::string_view mode);
+int start_bridging();
+int stop_bridging();
+int start_bridgesif();
+int stop_bridgesif();
+
+// vlantagging.cpp: "vlan_tags".
+int configure_vlan_address(std::string_view name);
+int start_vlantagging();
+int stop_vlantagging();
+
+// bonding.cpp: "bondings".
+int start_bonding();
+int stop_bonding();
+
+// stabridge.cpp: the relay of a wireless client bridge (its stop is
+// stop_stabridge in service/stops.h).
+int start_stabridge();
