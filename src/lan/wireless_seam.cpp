@@ -1,5 +1,6 @@
 #include "lan/wireless_seam.h"
 
+#include "lan/routes.h"
 #include "platform/net.h"
 #include "platform/nvram.h"
 #include "platform/wireless.h"
@@ -7,9 +8,9 @@
 namespace nrv::lan {
 namespace {
 
-// Wire at merge: deconfigure_wifi(), configure_wifi() from the wireless
-// subsystem and wan_default_mac() from the uplink bring-up; until then a
-// board with radios gets only the device handling below.
+// The wireless subsystem (deconfigure_wifi, configure_wifi) and the uplink's
+// default MAC are not built yet: a board with radios gets only the device
+// handling below.
 int deconfigure_wifi() { return 0; }
 int configure_wifi() { return 0; }
 std::string wan_default_mac() { return {}; }
@@ -35,7 +36,6 @@ void radios_configure() {
   configure_wifi();
 }
 
-// Wire at merge: return start_set_routes() from the routes engineer's src/lan/routes*.
-void set_routes() {}
+void set_routes() { start_set_routes(); }
 
 }  // namespace nrv::lan
