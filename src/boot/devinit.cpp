@@ -8,7 +8,7 @@
 #include <string>
 
 #include "boot/boot.h"
-#include "boot/devinit_parts.h"
+#include "boot/first_stage.h"
 #include "platform/board.h"
 #include "platform/exec.h"
 #include "platform/files.h"

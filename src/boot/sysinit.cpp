@@ -8,6 +8,7 @@
 #include <string>
 
 #include "boot/boot.h"
+#include "boot/first_stage.h"
 #include "boot/ixp4xx_board.h"
 #include "platform/board.h"
 #include "platform/exec.h"
@@ -25,7 +26,6 @@ namespace nrv::boot {
 namespace {
 
 constexpr int kKendinBoard = 11023;
-constexpr const char* kOldDatabase = "/tmp/nvram/nvram.db";
 
 void say(const char* text) { std::fputs(text, stderr); }
 
@@ -61,29 +61,6 @@ void ixp_drivers() {
   insmod("cryptodev");
   say("Load Sensor Driver\n");
   insmod("ad7418");
-}
-
-// Converts an old-format database once: the old store is erased only after
-// the converted settings are safely committed, and a file already converted
-// (by its digest) is not converted again.
-void convert_old_database() {
-  if (!f_exists(kOldDatabase)) return;
-  char digest[40];
-  if (!hash_file_string(kOldDatabase, digest, sizeof digest)) return;
-  if (nvram_match("nvram_db_converted", digest)) {
-    nrv_loginfo("init", "old settings database already converted");
-    return;
-  }
-  if (eval_va("/usr/sbin/convertnvram") != 0) {
-    nrv_loginfo("init", "converting the old settings database failed, old store kept");
-    return;
-  }
-  nvram_set("nvram_db_converted", digest);
-  if (nvram_commit() != 0) {
-    nrv_loginfo("init", "cannot commit the converted settings, old store kept");
-    return;
-  }
-  eval_va("/sbin/mtd", "erase", "nvram");
 }
 
 void led_triggers() {

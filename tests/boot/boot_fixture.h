@@ -45,3 +45,12 @@ inline RunResult run_recorded(const TempRoot& root, const std::vector<std::strin
 }
 
 }  // namespace nrv::test
+
+namespace nrv::test {
+inline std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+}  // namespace nrv::test

@@ -11,11 +11,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "boot/devinit_parts.h"
+#include "boot/first_stage.h"
 #include "boot/boot_fixture.h"
 #include "platform/board.h"
 #include "platform/files.h"
 #include "platform/root.h"
+#include "platform/text.h"
 #include "support/netns.h"
 
 namespace {
@@ -234,7 +235,7 @@ TEST(FirstStage, FilesystemsNodesAndDirectoriesForReal) {
       NS_CHECK_EQ(st.st_mode & S_IFMT, w.type);
       // devpts mounted over /dev/pts shows its own root mode
       if (std::string(w.path) != "/dev/pts") {
-        NS_CHECK_EQ(std::to_string(st.st_mode & 07777) + " " + w.path, std::to_string(w.mode) + " " + w.path);
+        NS_CHECK_EQ(nrv::format("%s %o", w.path, st.st_mode & 07777), nrv::format("%s %o", w.path, w.mode));
       }
       NS_CHECK_EQ(st.st_uid, 0u);
       if (w.type == S_IFCHR) NS_CHECK_EQ(st.st_rdev, makedev(w.major, w.minor));

@@ -1,5 +1,6 @@
-// The pieces of the first boot stage that only touch file systems, device
-// nodes and directories (run for real in a private mount namespace by tests).
+// Pieces of the first boot stage: the file systems, device nodes and
+// directories (run for real in a private mount namespace by tests), and the
+// choices made from settings.
 #pragma once
 
 namespace nrv::boot {
@@ -10,4 +11,7 @@ void make_runtime_dirs();
 void set_default_qdisc();
 // The mtdoops crash log on the "oops" partition or "mtdoops_dev".
 void start_crash_log();
+// Converts "/tmp/nvram/nvram.db" into the store, once; erases the old store
+// only after the converted settings are committed.
+void convert_old_database();
 }  // namespace nrv::boot
