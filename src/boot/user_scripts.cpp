@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "boot/boot.h"
-#include "boot/sequence_steps.h"
 #include "platform/board.h"
 #include "platform/files.h"
-#include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/root.h"
 #include "platform/scripts.h"
