@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/proc.h"
+#include "platform/scripts.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/validate.h"
@@ -47,10 +48,7 @@ int radios_at_boot() {
   return run_step("start_radio_on");
 }
 
-int start_postinit() {
-  pid_t pid = 0;
-  return run_argv({"/etc/postinit"}, nullptr, 0, &pid, false);
-}
+int start_postinit() { return start_script("/etc/postinit"); }
 
 int leds_booted() { return led_control(1, 1); }
 int late_start() { return eval_va("startservice_f", "modules_wait"); }
