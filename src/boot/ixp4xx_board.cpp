@@ -112,8 +112,8 @@ void compex_redboot_macs() {
 void pronghorn_macs() {
   say("Pronghorn Metro detected\n");
   std::string flash = rooted("/dev/mtdblock/7");
-  eval_va("setmac", "-f", flash, "-n", "1", "-i", "0", "-r", "npe_eth0_esa");
-  eval_va("setmac", "-f", flash, "-n", "1", "-i", "1", "-r", "npe_eth1_esa");
+  nrv_system_command({"setmac", "-f", flash, "-n", "1", "-i", "0", "-r", "npe_eth0_esa"});
+  nrv_system_command({"setmac", "-f", flash, "-n", "1", "-i", "1", "-r", "npe_eth1_esa"});
   std::string mac = get_hwaddr("ixp0");
   if (!mac.empty()) {
     nvram_set("et0macaddr", mac);

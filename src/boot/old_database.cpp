@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/probe.h"
+#include "platform/system.h"
 
 namespace nrv::boot {
 namespace {
@@ -31,7 +32,7 @@ void convert_old_database() {
     nrv_loginfo("init", "cannot commit the converted settings, old store kept");
     return;
   }
-  eval_va("/sbin/mtd", "erase", "nvram");
+  nrv_system_command({"/sbin/mtd", "erase", "nvram"});
 }
 
 }  // namespace nrv::boot

@@ -105,15 +105,15 @@ int start_sysinit() {
   say("Load Hardware Watchdog\n");
   insmod("ixp4xx_wdt");
   say("blink led\n");
-  eval_va("ledtool", "4", "1");
+  nrv_system_command({"ledtool", "4", "1"});
 
   say("Enable Watchdog\n");
   nrv_settime(0);
   nvram_set("wl0_ifname", "wlan0");
-  eval_va("hwclock", "-s", "-u");
+  nrv_system_command({"hwclock", "-s", "-u"});
 
   nvram_seti("use_crypto", 0);
-  eval_va("/bin/tar", "-xzf", nrv::rooted("/dev/mtdblock/4"), "-C", nrv::rooted("/"));
+  nrv_system_command({"/bin/tar", "-xzf", nrv::rooted("/dev/mtdblock/4"), "-C", nrv::rooted("/")});
   convert_old_database();
   led_triggers();
   return 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/exec.h"
 #include "platform/log.h"
 #include "platform/root.h"
 #include "platform/text.h"
@@ -119,4 +120,15 @@ void nrv_sleep(unsigned seconds) {
     return;
   }
   ::sleep(seconds);
+}
+
+int nrv_system_command(std::initializer_list<std::string_view> argv) {
+  nrv::Argv words(argv);
+  if (nrv::record_mode()) {
+    std::string line = "exec";
+    for (auto w : argv) line += " " + std::string(w);
+    nrv::record_call(line);
+    return 0;
+  }
+  return words.run();
 }

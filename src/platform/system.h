@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <initializer_list>
 #include <string_view>
 
 // "mount -t <fstype> [-o <options>] <source> <target>", where the options are
@@ -26,3 +27,7 @@ int nrv_settime(time_t t);
 int nrv_console_loglevel(int level);
 // Waits; in record mode "sleep <n>" and no wait.
 void nrv_sleep(unsigned seconds);
+// Runs an outside command whose effect is system-wide (the hardware clock,
+// board LEDs, flash): in record mode "exec <words>" and not run, like every
+// command under NRV_RECORD_COMMANDS. The exit status otherwise.
+int nrv_system_command(std::initializer_list<std::string_view> argv);

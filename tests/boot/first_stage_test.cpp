@@ -84,6 +84,22 @@ TEST(FirstStage, RecordedCallsOfThreeBoards) {
   }
 }
 
+// Record mode alone (outside commands not recorded): the clock, LED and flash
+// tools are still only written down, never run.
+TEST(FirstStage, RecordModeRunsNoSystemWideTool) {
+  TempRoot root;
+  root.write("/etc/board", "brand=1\nname=ADI Engineering Pronghorn Metro\n");
+  for (const char* tool : {"hwclock", "ledtool", "setmac", "modprobe", "insmod"})
+    root.write(std::string("/path/") + tool, "#!/bin/sh\necho " + std::string(tool) + " >> \"$NRV_ROOT/ran\"\n", 0755);
+  std::string path = root.path() + "/path:" + getenv("PATH");
+  run_service({"devinit", "start"}, {{"NRV_ROOT", root.path()}, {"NRV_SYS", "record"}, {"PATH", path}});
+  run_service({"sysinit", "start"}, {{"NRV_ROOT", root.path()}, {"NRV_SYS", "record"}, {"PATH", path}});
+  EXPECT_FALSE(root.exists("/ran")) << root.read("/ran");
+  std::string calls = root.calls();
+  for (const char* line : {"exec hwclock -s -u\n", "exec ledtool 4 1\n", "clock 0\n", "insmod ixp4xx_wdt\n"})
+    EXPECT_NE(calls.find(line), std::string::npos) << line;
+}
+
 TEST(FirstStage, MacsAndProgressOfTheCompexBoard) {
   TempRoot root;
   root.write("/etc/board", kBoards[2].description);
