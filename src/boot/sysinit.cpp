@@ -31,7 +31,9 @@ void say(const char* text) { std::fputs(text, stderr); }
 
 void console_loglevel() {
   say("set console loglevel\n");
-  auto level = parse_number(nvram_safe_get("console_loglevel"), 1, 8);
+  std::string_view text = nvram_safe_get("console_loglevel");
+  if (text.empty()) return;
+  auto level = parse_number(text, 1, 8);
   if (!level) {
     nrv_loginfo("init", "console_loglevel is not 1-8, left as it is");
     return;
