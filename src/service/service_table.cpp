@@ -1,5 +1,6 @@
 #include "service/service_table.h"
 
+#include "boot/boot.h"
 #include "lan/address_tools.h"
 #include "lan/hotplug_net.h"
 #include "lan/lan.h"
@@ -14,8 +15,12 @@ static const ServiceEntry kServiceTable[] = {
     {"bonding", start_bonding, nullptr, nullptr, stop_bonding, nullptr, nullptr},
     {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
     {"bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr},
+    {"check_bootfails", start_check_bootfails, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"config_vlan", start_config_vlan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"crashtest", start_crashtest, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"detectdrivers", start_detectdrivers, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"devinit", start_devinit, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"devinit_arch", start_devinit_arch, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"dns_clear_resolv", start_dns_clear_resolv, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
     {"restart_dns", nullptr, nullptr, nullptr, nullptr, restart_dns_main, nullptr},
     {"dnsmasq", start_dnsmasq, nullptr, nullptr, stop_dnsmasq, nullptr, restart_dnsmasq},
@@ -26,14 +31,28 @@ static const ServiceEntry kServiceTable[] = {
     {"getipmask", nullptr, nullptr, nullptr, nullptr, getipmask_main, nullptr},
     {"getmask", nullptr, nullptr, nullptr, nullptr, getmask_main, nullptr},
     {"gpio", nullptr, nullptr, nullptr, nullptr, gpio_main, nullptr},
+    {"hostname", start_hostname, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"hotplug_net", start_hotplug_net, nullptr, nullptr, stop_hotplug_net, nullptr, nullptr},
+    {"init_restart", start_init_restart, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"init_start", start_init_start, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"init_stop", start_init_stop, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"ipfmt", nullptr, nullptr, nullptr, nullptr, ipfmt_main, nullptr},
     {"lan", start_lan, nullptr, nullptr, stop_lan, nullptr, nullptr},
+    {"modules", start_modules, nullptr, nullptr, stop_modules, nullptr, nullptr},
+    {"modules_wait", start_modules_wait, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"overclocking", start_overclocking, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"post_sysinit", start_post_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"reset_bootfails", start_reset_bootfails, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"run_rc_shutdown", start_run_rc_shutdown, nullptr, nullptr, stop_run_rc_shutdown, nullptr, nullptr},
+    {"run_rc_startup", start_run_rc_startup, nullptr, nullptr, stop_run_rc_startup, nullptr, nullptr},
+    {"run_rc_usb", start_run_rc_usb, nullptr, nullptr, stop_run_rc_usb, nullptr, nullptr},
     {"set_routes", start_set_routes, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setportprio", nullptr, nullptr, nullptr, nullptr, setportprio_main, nullptr},
     {"setup_vlans", start_setup_vlans, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"stabridge", start_stabridge, nullptr, nullptr, stop_stabridge, nullptr, nullptr},
+    {"sysinit", start_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"vlantagging", start_vlantagging, nullptr, nullptr, stop_vlantagging, nullptr, nullptr},
+    {"wanup", start_wanup, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 // clang-format on
 

@@ -1,0 +1,113 @@
+// THE wiring list of the boot sequences: every function of another subsystem
+// that post_sysinit, init_start, init_stop and preinit_tuning call, with its
+// breadcrumb label. A null function waits for the row that supplies it and
+// is skipped; wiring it is one edit here (include its header, name it).
+#include "boot/sequence_steps.h"
+
+#include <cstring>
+
+#include "boot/boot.h"
+#include "boot/sequence_own.h"
+#include "platform/airbag.h"
+#include "platform/log.h"
+#include "service/stops.h"
+
+namespace nrv::boot {
+namespace {
+
+// clang-format off
+constexpr WiredStep kWired[] = {
+    // settings, defaults, accounts, drivers (boot)
+    {"start_nvram",            nullptr},
+    {"start_restore_defaults", nullptr},
+    {"start_mkfiles",          nullptr},
+    {"start_drivers",          nullptr},
+    {"start_hostname",         start_hostname},
+    {"start_modules",          start_modules},
+    {"start_run_rc_startup",   start_run_rc_startup},
+    {"start_run_rc_shutdown",  start_run_rc_shutdown},
+    {"start_reset_bootfails",  start_reset_bootfails},
+    // kernel tuning (firewall)
+    {"set_ip_forward",         enable_ip_forward},
+    {"start_conntrack",        nullptr},
+    // storage, logging, IPv6
+    {"start_jffs2",            nullptr},
+    {"start_syslog",           nullptr},
+    {"start_ipv6",             nullptr},
+    {"stop_ipv6",              nullptr},
+    // daemons
+    {"start_resetbutton",      nullptr},
+    {"stop_resetbutton",       stop_resetbutton},
+    {"start_httpd",            nullptr},
+    {"stop_httpd",             stop_httpd},
+    {"start_ttraff",           nullptr},
+    {"stop_ttraff",            stop_ttraff},
+    {"start_chilli",           nullptr},
+    {"start_wifidog",          nullptr},
+    // LAN, switch, bridges
+    {"start_setup_vlans",      nullptr},
+    {"start_bridging",         nullptr},
+    {"stop_bridging",          nullptr},
+    {"start_lan",              nullptr},
+    {"stop_lan",               nullptr},
+    {"start_bonding",          nullptr},
+    {"stop_bonding",           nullptr},
+    {"start_stabridge",        nullptr},
+    {"stop_stabridge",         stop_stabridge},
+    {"start_vlantagging",      nullptr},
+    {"stop_vlantagging",       nullptr},
+    {"start_bridgesif",        nullptr},
+    {"stop_bridgesif",         nullptr},
+    // wireless
+    {"start_ubus",             nullptr},
+    {"stop_ubus",              stop_ubus},
+    {"start_usteer",           nullptr},
+    {"stop_usteer",            stop_usteer},
+    {"start_radio_on",         nullptr},
+    {"start_radio_off",        nullptr},
+    {"start_radio_timer",      nullptr},
+    {"stop_radio_timer",       stop_radio_timer},
+    // uplink
+    {"start_wan_boot",         nullptr},
+    {"stop_wan",               nullptr},
+};
+// clang-format on
+
+StepObserver g_observer = nullptr;
+
+const WiredStep* find(const char* label) {
+  for (const WiredStep& s : kWired)
+    if (std::strcmp(s.label, label) == 0) return &s;
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const WiredStep> wired_steps() { return kWired; }
+
+int run_step(const char* label) {
+  const WiredStep* s = find(label);
+  if (!s) {
+    nrv_loginfo("init", "no step %s", label);
+    return -1;
+  }
+  airbag_setpostinfo(label);
+  if (g_observer) g_observer(label, s->run == nullptr);
+  return s->run ? s->run() : 0;
+}
+
+void run_sequence(std::span<const SequenceStep> steps) {
+  for (const SequenceStep& s : steps) {
+    if (!s.own) {
+      run_step(s.label);
+      continue;
+    }
+    airbag_setpostinfo(s.label);
+    if (g_observer) g_observer(s.label, false);
+    s.own();
+  }
+}
+
+void set_step_observer(StepObserver observer) { g_observer = observer; }
+
+}  // namespace nrv::boot

@@ -1,0 +1,125 @@
+// User scripts: by suffix or SysV-style "K**"/"S**" names in the script
+// directories, the scripts kept in settings ("rc_startup", "rc_shutdown",
+// "rc_usb", "rc_custom"), and the late start that runs them.
+#include <dirent.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "boot/boot.h"
+#include "platform/board.h"
+#include "platform/files.h"
+#include "platform/nvram.h"
+#include "platform/root.h"
+#include "platform/scripts.h"
+#include "platform/validate.h"
+
+namespace {
+
+constexpr const char* kScriptDirs[] = {
+    "/etc/config",           "/jffs/etc/config", "/mmc/etc/config", "/tmp/etc/config",
+    "/usr/local/etc/config", "/sd/etc/config",   "/opt/etc/init.d",
+};
+
+constexpr size_t kMaxScriptPath = 127;
+
+// "K**": more than three characters, the first three from "K1234567890" with
+// the first one 'K' (K10vpn; not K1vpn, not K100vpn).
+bool sysv_name(std::string_view name, char letter) {
+  if (name.size() <= 3 || name[0] != letter) return false;
+  const std::string allowed = std::string(1, letter) + "1234567890";
+  for (size_t i = 0; i < 3; ++i)
+    if (allowed.find(name[i]) == std::string::npos) return false;
+  return allowed.find(name[3]) == std::string::npos;
+}
+
+std::vector<std::string> sorted_entries(const char* directory) {
+  std::vector<std::string> names;
+  DIR* d = opendir(nrv::rooted(directory).c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs "/tmp/.<key>" when it exists.
+void run_rc_file(const char* key, const std::vector<std::string>& args = {}) {
+  std::string path = std::string("/tmp/.") + key;
+  if (f_exists(path.c_str())) nrv::run_script(path, args);
+}
+
+}  // namespace
+
+int run_config_scripts(const char* directory, const char* pattern) {
+  if (!directory || !pattern) return 0;
+  std::string_view pat = pattern;
+  bool kill = pat == "K**", start = pat == "S**";
+  for (const std::string& name : sorted_entries(directory)) {
+    if (kill || start) {
+      if (!sysv_name(name, kill ? 'K' : 'S')) continue;
+    } else if (name.size() < pat.size() || name.compare(name.size() - pat.size(), pat.size(), pat) != 0) {
+      continue;
+    }
+    std::string path = std::string(directory) + "/" + name;
+    if (path.size() > kMaxScriptPath) continue;
+    if ((kill || start) && !nrv::owner_executable(path)) continue;
+    nrv::run_script(path, {}, true);
+  }
+  return 0;
+}
+
+int run_custom_scripts(const char* pattern) {
+  for (const char* dir : kScriptDirs) run_config_scripts(dir, pattern);
+  return 0;
+}
+
+int write_rc_script(const char* key) {
+  if (!key || !*key || std::string_view(key).size() > 99 || !nrv::valid_word(key)) return -1;
+  std::string path = std::string("/tmp/.") + key;
+  std::string_view value = nvram_safe_get(key);
+  // An emptied setting leaves no old script behind to be run.
+  if (value.empty()) return nrv::remove_file(path);
+  std::string text;
+  if (value.size() < 3 || value.substr(0, 2) != "#!") text = "#!/bin/sh\n";
+  for (char c : value)
+    if (c != '\r') text.push_back(c);
+  return nrv::write_file(path, text, 0700);
+}
+
+int start_modules() { return run_custom_scripts(".startup"); }
+
+int start_modules_wait() {
+  for (const char* rcs : {"/etc/init.d/rcS", "/opt/etc/init.d/rcS", "/jffs/etc/init.d/rcS", "/mmc/etc/init.d/rcS"})
+    if (f_exists(rcs)) nrv::run_script(rcs);
+  start_modules();
+  if (!nvram_empty("rc_custom")) nvram2file("rc_custom", "/tmp/.rc_custom", 0700);
+  return start_run_rc_startup();
+}
+
+int start_run_rc_startup() {
+  write_rc_script("rc_startup");
+  run_rc_file("rc_startup");
+  run_config_scripts("/opt/etc/init.d", "S**");
+  return 0;
+}
+
+int start_run_rc_shutdown() {
+  led_control(1, 0);
+  run_custom_scripts("K**");
+  write_rc_script("rc_shutdown");
+  run_rc_file("rc_shutdown");
+  return 0;
+}
+
+int start_run_rc_usb() {
+  write_rc_script("rc_usb");
+  run_rc_file("rc_usb", {nvram_safe_get("usb_reason"), nvram_safe_get("usb_dev")});
+  nvram_unset("usb_reason");
+  nvram_unset("usb_dev");
+  return 0;
+}
