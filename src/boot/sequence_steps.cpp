@@ -8,6 +8,7 @@
 
 #include "boot/boot.h"
 #include "boot/sequence_own.h"
+#include "lan/lan.h"
 #include "platform/airbag.h"
 #include "platform/log.h"
 #include "service/stops.h"
@@ -45,19 +46,19 @@ constexpr WiredStep kWired[] = {
     {"start_chilli",           nullptr},
     {"start_wifidog",          nullptr},
     // LAN, switch, bridges
-    {"start_setup_vlans",      nullptr},
-    {"start_bridging",         nullptr},
-    {"stop_bridging",          nullptr},
-    {"start_lan",              nullptr},
-    {"stop_lan",               nullptr},
-    {"start_bonding",          nullptr},
-    {"stop_bonding",           nullptr},
-    {"start_stabridge",        nullptr},
+    {"start_setup_vlans",      start_setup_vlans},
+    {"start_bridging",         start_bridging},
+    {"stop_bridging",          stop_bridging},
+    {"start_lan",              start_lan},
+    {"stop_lan",               stop_lan},
+    {"start_bonding",          start_bonding},
+    {"stop_bonding",           stop_bonding},
+    {"start_stabridge",        start_stabridge},
     {"stop_stabridge",         stop_stabridge},
-    {"start_vlantagging",      nullptr},
-    {"stop_vlantagging",       nullptr},
-    {"start_bridgesif",        nullptr},
-    {"stop_bridgesif",         nullptr},
+    {"start_vlantagging",      start_vlantagging},
+    {"stop_vlantagging",       stop_vlantagging},
+    {"start_bridgesif",        start_bridgesif},
+    {"stop_bridgesif",         stop_bridgesif},
     // wireless
     {"start_ubus",             nullptr},
     {"stop_ubus",              stop_ubus},

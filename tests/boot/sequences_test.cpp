@@ -54,6 +54,27 @@ std::vector<std::string> labels_only(std::vector<std::string> v) {
   return v;
 }
 
+// The lines of the sequences' own actions in the call log, without those of
+// the wired steps (LAN, bridges...), which their own tests check.
+std::string own_calls(const std::string& calls) {
+  static const char* const kOwn[] = {"exec /etc/", "exec startservice", "exec stopservices", "led ",
+                                     "write /proc/sys/net/ipv4/tcp_"};
+  std::string out;
+  size_t pos = 0;
+  while (pos < calls.size()) {
+    size_t end = calls.find('\n', pos);
+    if (end == std::string::npos) end = calls.size();
+    std::string line = calls.substr(pos, end - pos);
+    for (const char* p : kOwn)
+      if (line.rfind(p, 0) == 0) {
+        out += line + "\n";
+        break;
+      }
+    pos = end + 1;
+  }
+  return out;
+}
+
 void print(const char* name, const std::vector<std::string>& crumbs) {
   std::cout << name << ":";
   for (const auto& c : crumbs) std::cout << "\n  " << c;
@@ -73,7 +94,7 @@ TEST(Sequences, InitStartOrder) {
       "start_chilli", "start_wifidog", "postinit", "start_httpd", "led_control", "stop_resetbutton",
       "start_resetbutton", "start_drivers", "start_reset_bootfails", "modules_wait"};
   EXPECT_EQ(labels_only(crumbs), want);
-  EXPECT_EQ(root.calls(), kTuning +
+  EXPECT_EQ(own_calls(root.calls()), kTuning +
             "exec startservices\n"
             "exec /etc/postinit\n"
             "led 1 1\n"
@@ -93,7 +114,7 @@ TEST(Sequences, InitStopOrder) {
       "stop_lan", "stop_resetbutton", "stop_ipv6", "start_run_rc_shutdown"};
   EXPECT_EQ(labels_only(crumbs), want);
   // The shutdown scripts run last, after the LED goes off.
-  EXPECT_EQ(root.calls(), "exec stopservices\nled 1 0\n");
+  EXPECT_EQ(own_calls(root.calls()), "exec stopservices\nled 1 0\n");
 }
 
 TEST(Sequences, RadiosAtBoot) {
@@ -114,7 +135,7 @@ TEST(Sequences, RadiosAtBoot) {
     auto at = std::find(crumbs.begin(), crumbs.end(), "radios_at_boot");
     ASSERT_NE(at, crumbs.end());
     EXPECT_EQ(*(at + 1), c.step);
-    EXPECT_EQ(root.calls(), kTuning + "exec startservices\n" + c.leds +
+    EXPECT_EQ(own_calls(root.calls()), kTuning + "exec startservices\n" + c.leds +
                                 "exec /etc/postinit\nled 1 1\nexec startservice_f modules_wait\n");
   }
 }
@@ -131,7 +152,7 @@ TEST(Sequences, WiringList) {
   TempRoot root;
   EXPECT_EQ(nrv::boot::run_step("start_nothing"), -1);
   EXPECT_NE(root.log().find("no step start_nothing"), std::string::npos);
-  EXPECT_EQ(nrv::boot::run_step("start_lan"), 0) << "a waiting step is skipped without error";
+  EXPECT_EQ(nrv::boot::run_step("start_wan_boot"), 0) << "a waiting step is skipped without error";
 }
 
 TEST(Sequences, PostSysinit) {
