@@ -1,0 +1,29 @@
+// Writing and loading the restore file. iptables-restore commits table by
+// table (the legacy backend), so a file refused half-way could leave new
+// mangle and nat tables beside the old filter table: the running tables are
+// saved first and put back when the load fails.
+#include "firewall/firewall.h"
+#include "platform/exec.h"
+#include "platform/files.h"
+#include "platform/fwsys.h"
+#include "platform/log.h"
+
+namespace nrv::fw {
+
+int load_ruleset(const std::string& text) {
+  if (nrv::write_file("/tmp/.ipt", text) != 0) {
+    nrv_loginfo("firewall", "cannot write /tmp/.ipt: ruleset not loaded");
+    return -1;
+  }
+  bool saved = nrv::run_to_file({"iptables-save"}, "", "/tmp/.ipt.prev") == 0;
+  const char* const restore[] = {"iptables-restore", nullptr};
+  int rc = _evalpid(restore, "</tmp/.ipt", 0, nullptr);
+  if (rc == 0) return 0;
+  nrv_loginfo("firewall", "iptables-restore failed (%d) on /tmp/.ipt: %s", rc,
+              saved ? "previous ruleset put back" : "previous ruleset could not be saved");
+  if (saved && _evalpid(restore, "</tmp/.ipt.prev", 0, nullptr) != 0)
+    nrv_loginfo("firewall", "iptables-restore of the previous ruleset failed too");
+  return -1;
+}
+
+}  // namespace nrv::fw
