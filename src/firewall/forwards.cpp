@@ -38,7 +38,7 @@ struct Spec {
 
 std::optional<Spec> parse_spec(std::string_view w) {
   auto f = fields_of("forward_spec", w, 6);
-  if (f.empty()) return std::nullopt;
+  if (f.empty() || !name_ok("forward_spec", f[0])) return std::nullopt;
   auto proto = proto_of("forward_spec", f[2]);
   auto ext = port_of("forward_spec", f[3]);
   auto addr = ipv4_of("forward_spec", f[4]);
@@ -100,7 +100,7 @@ void forward_specs(Ctx& c) {
 void forward_ranges(Ctx& c) {
   for (auto w : nrv::words(nvram_safe_get("forward_port"))) {
     auto f = fields_of("forward_port", w, 6);
-    if (f.empty()) continue;
+    if (f.empty() || !name_ok("forward_port", f[0])) continue;
     auto proto = proto_of("forward_port", f[2]);
     auto lo = port_of("forward_port", f[3]);
     auto hi = port_of("forward_port", f[4]);
@@ -212,7 +212,7 @@ void one_to_one_nat(Ctx& c, bool snat) {
   for (auto w : nrv::words(nvram_safe_get("forward_ip"))) {
     ++n;
     auto f = fields_of("forward_ip", w, 4);
-    if (f.empty()) continue;
+    if (f.empty() || !name_ok("forward_ip", f[0])) continue;
     auto ext = ipv4_of("forward_ip", f[2]);
     auto in = ipv4_of("forward_ip", f[3]);
     if (!ext || !in) continue;

@@ -91,7 +91,7 @@ void build_trigger_rules(Ctx& c) {
       skip("port_trigger", w, "missing fields");
       continue;
     }
-    if (f[1] == "off") continue;
+    if (f[1] == "off" || !name_ok("port_trigger", f[0])) continue;
     auto proto = proto_of("port_trigger", f[2]);
     auto tr = nrv::parse_port_range(nrv::format("%.*s:%.*s", int(f[3].size()), f[3].data(), int(f[4].size()), f[4].data()));
     auto rel = nrv::parse_port_range(nrv::format("%.*s:%.*s", int(f[5].size()), f[5].data(), int(f[6].size()), f[6].data()));

@@ -108,11 +108,18 @@ std::optional<std::string> ipv4_of(std::string_view key, std::string_view value)
 }
 
 std::optional<std::string> ifname_of(std::string_view key, std::string_view value) {
-  if (!nrv::valid_ifname(value)) {
+  // A leading '-' or '!' would read as an option or a negation.
+  if (!nrv::valid_ifname(value) || value[0] == '-' || value[0] == '!') {
     skip(key, value, "not an interface name");
     return std::nullopt;
   }
   return std::string(value);
+}
+
+bool name_ok(std::string_view key, std::string_view name) {
+  if (nrv::safe_text(name, "\"'`\\")) return true;
+  skip(key, name, "quotes or control characters in the name");
+  return false;
 }
 
 std::optional<Proto> proto_of(std::string_view key, std::string_view value) {

@@ -115,6 +115,9 @@ Rules generate(const Env& env);
 std::optional<int> port_of(std::string_view key, std::string_view value);
 std::optional<std::string> ipv4_of(std::string_view key, std::string_view value);
 std::optional<std::string> ifname_of(std::string_view key, std::string_view value);
+// The name field of a list entry: never written, but an entry whose name
+// holds quotes or control characters is not trusted.
+bool name_ok(std::string_view key, std::string_view name);
 // Protocols a forward or filter entry may name.
 enum class Proto { tcp, udp, both };
 std::optional<Proto> proto_of(std::string_view key, std::string_view value);
