@@ -1,6 +1,7 @@
 // Inbound forwards: single ports with translation, port ranges, persisted
 // UPnP mappings and one-to-one NAT. DNAT lines go to nat PREROUTING; the
 // matching filter lines are deferred into FORWARD.
+#include <array>
 #include <cstring>
 
 #include "firewall/rules.h"
@@ -15,18 +16,31 @@
 namespace nrv::fw {
 namespace {
 
-constexpr const char* kSeps = ">:";
-
 const char* pname(bool tcp) { return tcp ? "tcp" : "udp"; }
 
-// The fields of a list entry; empty when it has fewer than `need`.
-std::vector<std::string_view> fields_of(const char* key, std::string_view word, size_t need) {
-  auto f = nrv::split_fields(word, kSeps);
-  if (f.size() < need) {
-    skip(key, word, "missing fields");
-    return {};
+// The fields of a list entry, split at '>' or ':'; empty when it has fewer
+// than `need`.
+struct Fields {
+  std::array<std::string_view, 8> f;
+  size_t n = 0;
+  bool empty() const { return n == 0; }
+  size_t size() const { return n; }
+  std::string_view operator[](size_t i) const { return f[i]; }
+};
+Fields fields_of(const char* key, std::string_view word, size_t need) {
+  Fields out;
+  size_t start = 0;
+  for (size_t i = 0; i <= word.size() && out.n < out.f.size(); ++i) {
+    if (i == word.size() || word[i] == '>' || word[i] == ':') {
+      out.f[out.n++] = word.substr(start, i - start);
+      start = i + 1;
+    }
   }
-  return f;
+  if (out.n < need) {
+    skip(key, word, "missing fields");
+    out.n = 0;
+  }
+  return out;
 }
 
 struct Spec {

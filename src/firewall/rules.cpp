@@ -2,6 +2,9 @@
 #include "platform/lists.h"
 #include "platform/text.h"
 
+#include <charconv>
+#include <arpa/inet.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,18 +20,44 @@
 namespace nrv::fw {
 namespace {
 
-std::string vformat(const char* fmt, va_list ap) {
-  char small[512];
-  va_list copy;
-  va_copy(copy, ap);
-  int n = std::vsnprintf(small, sizeof small, fmt, copy);
-  va_end(copy);
-  if (n < 0) return "";
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), fmt, ap);
-  out.resize(static_cast<size_t>(n));
-  return out;
+// printf for the rule formats, which use only %s, %d and %%: appended
+// straight to `out` (several times faster than vsnprintf on large rulesets).
+// Any other conversion goes through vsnprintf.
+void vappend(std::string& out, const char* fmt, va_list ap) {
+  bool simple = true;
+  for (const char* p = fmt; (p = std::strchr(p, '%')); p += 2)
+    if (p[1] != 's' && p[1] != 'd' && p[1] != '%') simple = false;
+  if (!simple) {
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n <= 0) return;
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, fmt, ap);
+    out.resize(at + static_cast<size_t>(n));
+    return;
+  }
+  for (const char* p = fmt; *p;) {
+    const char* pct = std::strchr(p, '%');
+    if (!pct) {
+      out.append(p);
+      break;
+    }
+    out.append(p, static_cast<size_t>(pct - p));
+    if (pct[1] == 's') {
+      const char* v = va_arg(ap, const char*);
+      out.append(v ? v : "(null)");
+    } else if (pct[1] == 'd') {
+      char num[16];
+      auto res = std::to_chars(num, num + sizeof num, va_arg(ap, int));
+      out.append(num, static_cast<size_t>(res.ptr - num));
+    } else {
+      out.push_back('%');
+    }
+    p = pct + 2;
+  }
 }
 
 }  // namespace
@@ -47,17 +76,20 @@ void Rules::add(std::string_view prefix, std::string_view line) {
 }
 
 void Rules::addf(const char* prefix, const char* fmt, ...) {
+  text.append(prefix);
+  text.push_back(' ');
   va_list ap;
   va_start(ap, fmt);
-  std::string line = vformat(fmt, ap);
+  vappend(text, fmt, ap);
   va_end(ap);
-  add(prefix, line);
+  text.push_back('\n');
+  ++rules;
 }
 
 void Rules::defer(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  deferred += vformat(fmt, ap);
+  vappend(deferred, fmt, ap);
   va_end(ap);
   ++deferred_rules;
 }
@@ -98,13 +130,24 @@ std::optional<int> port_of(std::string_view key, std::string_view value) {
   return p;
 }
 
+std::string addr_text(in_addr a) {
+  uint32_t v = ntohl(a.s_addr);
+  char buf[16];
+  char* p = buf;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    p = std::to_chars(p, buf + sizeof buf, (v >> shift) & 0xff).ptr;
+    if (shift) *p++ = '.';
+  }
+  return std::string(buf, static_cast<size_t>(p - buf));
+}
+
 std::optional<std::string> ipv4_of(std::string_view key, std::string_view value) {
   auto a = nrv::parse_ipv4(value);
   if (!a) {
     skip(key, value, "not an IPv4 address");
     return std::nullopt;
   }
-  return nrv::ipv4_text(*a);
+  return addr_text(*a);
 }
 
 std::optional<std::string> ifname_of(std::string_view key, std::string_view value) {
@@ -259,6 +302,10 @@ void build_ruleset(Ctx& c) {
 
 Rules generate(const Env& env) {
   Rules r;
+  // Forwards make up most of a large ruleset: room for their lines at once.
+  size_t lists = std::strlen(nvram_safe_get("forward_spec")) + std::strlen(nvram_safe_get("forward_port"));
+  r.text.reserve(16384 + 4 * lists);
+  r.deferred.reserve(2 * lists);
   Ctx c(r, env);
   fill_ctx(c);
   build_ruleset(c);

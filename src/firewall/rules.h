@@ -113,6 +113,8 @@ Rules generate(const Env& env);
 
 // Shared parsing helpers: each logs under the key when the value is bad.
 std::optional<int> port_of(std::string_view key, std::string_view value);
+// An address as a dotted quad (the same text as nrv::ipv4_text, faster).
+std::string addr_text(in_addr a);
 std::optional<std::string> ipv4_of(std::string_view key, std::string_view value);
 std::optional<std::string> ifname_of(std::string_view key, std::string_view value);
 // The name field of a list entry: never written, but an entry whose name
