@@ -188,7 +188,8 @@ Targets make_targets() {
 Env env_from_system(const Caps& caps) {
   Env e;
   e.caps = caps;
-  for (auto w : nrv::words(getIfLists())) {
+  const std::string list = getIfLists();
+  for (auto w : nrv::words(list)) {
     std::string name(w);
     if (isbridge(name)) e.bridges.insert(name);
     if (isvlan(name)) e.vlans.insert(name);

@@ -4,7 +4,7 @@
 // FORWARD, and the log must name the key.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <sstream>
 
 #include "platform/nvram.h"
 #include "support/fw_support.h"
@@ -73,11 +73,10 @@ nrv::fw::Rules generate(const Settings& s) {
 }
 
 bool unconditional_accept(const std::string& save) {
-  static const std::regex re("^-A (INPUT|FORWARD) -j ACCEPT$");
   std::istringstream in(save);
   std::string line;
   while (std::getline(in, line))
-    if (std::regex_match(line, re)) return true;
+    if (line == "-A INPUT -j ACCEPT" || line == "-A FORWARD -j ACCEPT") return true;
   return false;
 }
 
