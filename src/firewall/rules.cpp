@@ -165,6 +165,18 @@ bool name_ok(std::string_view key, std::string_view name) {
   return false;
 }
 
+std::optional<std::string> string_match_of(std::string_view key, std::string_view text) {
+  if (text.empty() || text.size() > 128) {
+    skip(key, text, "string match must be 1 to 128 bytes");
+    return std::nullopt;
+  }
+  if (!nrv::safe_text(text, "\"'\\")) {
+    skip(key, text, "quotes or control characters in a string match");
+    return std::nullopt;
+  }
+  return std::string(text);
+}
+
 std::optional<Proto> proto_of(std::string_view key, std::string_view value) {
   if (value == "tcp") return Proto::tcp;
   if (value == "udp") return Proto::udp;

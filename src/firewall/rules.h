@@ -120,6 +120,9 @@ std::optional<std::string> ifname_of(std::string_view key, std::string_view valu
 // The name field of a list entry: never written, but an entry whose name
 // holds quotes or control characters is not trusted.
 bool name_ok(std::string_view key, std::string_view name);
+// Text for "-m string --string": 1 to 128 bytes (the kernel refuses
+// others), no quotes, backslashes or control characters.
+std::optional<std::string> string_match_of(std::string_view key, std::string_view text);
 // Protocols a forward or filter entry may name.
 enum class Proto { tcp, udp, both };
 std::optional<Proto> proto_of(std::string_view key, std::string_view value);

@@ -120,6 +120,15 @@ TEST(FirewallLock, SecondWriterWaitsForTheFirst) {
   close(ready[1]);
 }
 
+TEST(StringMatch, OnlyWhatTheKernelTakes) {
+  TempRoot root;
+  EXPECT_EQ(nrv::fw::string_match_of("k", "example.com").value_or(""), "example.com");
+  EXPECT_TRUE(nrv::fw::string_match_of("k", std::string(128, 'a')));
+  for (std::string bad : {std::string(), std::string(129, 'a'), std::string("a\"b"), std::string("a\nb")})
+    EXPECT_FALSE(nrv::fw::string_match_of("k", bad)) << bad;
+  EXPECT_TRUE(has(root.log(), "skipping k: string match must be 1 to 128 bytes")) << root.log();
+}
+
 struct CidrCase {
   const char* first;
   const char* last;
