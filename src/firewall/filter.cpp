@@ -1,6 +1,8 @@
 // The filter table: chain declarations, the brute-force limiter, the
 // per-segment rules while the WAN is down, the logging chains and the
 // bridges of the bridge list.
+#include <cstring>
+
 #include "firewall/rules.h"
 #include "platform/lists.h"
 #include "platform/text.h"
@@ -90,16 +92,18 @@ void open_bridges(Ctx& c, const char* chain, bool forward) {
   }
 }
 
-// Isolation of a segment while nothing is forwarded to the WAN: the same
-// lines that keep it apart from the LAN when the WAN is up.
-static void isolate_while_wan_down(Ctx& c) {
+// Isolation of a segment while nothing is forwarded to the WAN: the lines
+// that keep it apart from the LAN when the WAN is up. Connection tracking is
+// then off for all traffic (NOTRACK), so new connections arrive UNTRACKED.
+static void isolate_while_wan_down(Ctx& c, const char* states) {
   for (const auto& i : other_ifaces(c)) {
     if (!nvram_nmatch("1", "%s_isolation", i.c_str())) continue;
     if (!c.lan_ip.empty() && c.lan_bits >= 0)
-      c.r.addf("-A FORWARD", "-i %s -d %s/%s -m state --state NEW -j %s", i.c_str(), c.lan_ip.c_str(),
-               c.lan_mask.c_str(), c.t.drop.c_str());
+      c.r.addf("-A FORWARD", "-i %s -d %s/%s -m state --state %s -j %s", i.c_str(), c.lan_ip.c_str(),
+               c.lan_mask.c_str(), states, c.t.drop.c_str());
     if (!c.lan.empty())
-      c.r.addf("-A FORWARD", "-i %s -o %s -m state --state NEW -j %s", c.lan.c_str(), i.c_str(), c.t.drop.c_str());
+      c.r.addf("-A FORWARD", "-i %s -o %s -m state --state %s -j %s", c.lan.c_str(), i.c_str(), states,
+               c.t.drop.c_str());
   }
 }
 
@@ -120,8 +124,11 @@ void build_filter(Ctx& c) {
     }
     build_forward_chain(c);
   } else {
-    for (const auto& i : other_ifaces(c)) build_segment_input(c, i);
-    isolate_while_wan_down(c);
+    const char* sfe = nvram_safe_get("sfe");
+    bool notrack = std::strcmp(sfe, "1") && std::strcmp(sfe, "4") && std::strcmp(sfe, "5");
+    const char* states = notrack ? "NEW,UNTRACKED" : "NEW";
+    for (const auto& i : other_ifaces(c)) build_segment_input(c, i, states);
+    isolate_while_wan_down(c, states);
     c.r.flush_deferred();
   }
   build_log_chains(c);

@@ -29,14 +29,14 @@ void words_as_ifaces(Ctx& c, const char* key, const char* fmt, const std::string
 
 }  // namespace
 
-void build_segment_input(Ctx& c, const std::string& i) {
+void build_segment_input(Ctx& c, const std::string& i, const char* states) {
   const char* n = i.c_str();
   const char* a = c.t.accept.c_str();
   if (nvram_nmatch("1", "%s_isolation", n)) {
     c.r.addf("-A INPUT", "-i %s -p udp --dport 67 -j %s", n, a);
     c.r.addf("-A INPUT", "-i %s -p udp --dport 53 -j %s", n, a);
     c.r.addf("-A INPUT", "-i %s -p tcp --dport 53 -j %s", n, a);
-    c.r.addf("-A INPUT", "-i %s -m state --state NEW -j %s", n, c.t.drop.c_str());
+    c.r.addf("-A INPUT", "-i %s -m state --state %s -j %s", n, states, c.t.drop.c_str());
   }
   if (separate_segment(c, i)) c.r.addf("-A INPUT", "-i %s -j %s", n, a);
 }

@@ -146,7 +146,9 @@ void build_forwards(Ctx& c);
 void build_remote_management(Ctx& c, bool from_anywhere);
 void build_filter(Ctx& c);
 void build_input_chain(Ctx& c);
-void build_segment_input(Ctx& c, const std::string& ifname);
+// `states`: the states a new connection arrives in ("NEW"; "NEW,UNTRACKED"
+// while connection tracking is off for all traffic).
+void build_segment_input(Ctx& c, const std::string& ifname, const char* states = "NEW");
 void build_forward_chain(Ctx& c);
 void build_trigger_rules(Ctx& c);
 void build_log_chains(Ctx& c);

@@ -68,14 +68,16 @@ class FirewallTraffic : public ::testing::Test {
     for (int i = 0; i < 50 && in(ns, "ss -ltn | grep -q ':" + std::to_string(port) + " '") != 0; ++i) usleep(100000);
   }
 
-  // A TCP handshake from `src` to the router's WAN address.
-  bool connects(const std::string& src, int port) {
+  // A TCP handshake from `src` in namespace `ns` to `dst`.
+  bool connects_from(const std::string& ns, const std::string& src, const std::string& dst, int port) {
     std::string code = "import socket\ns=socket.socket()\ns.settimeout(1.5)\ns.bind(('" + src + "',0))\n"
-                       "s.connect(('203.0.113.2'," + std::to_string(port) + "))\n";
-    return run_program({"ip", "netns", "exec", wan_, "python3", "-c", code}).status == 0;
+                       "s.connect(('" + dst + "'," + std::to_string(port) + "))\n";
+    return run_program({"ip", "netns", "exec", ns, "python3", "-c", code}).status == 0;
   }
+  // From the uplink to the router's WAN address.
+  bool connects(const std::string& src, int port) { return connects_from(wan_, src, "203.0.113.2", port); }
 
-  void start_firewall(const nrv::test::TempRoot& root) {
+  void start_firewall(const nrv::test::TempRoot& root, bool wan_up = true) {
     std::string bin = root.at("/bin");
     std::filesystem::create_directories(bin);
     for (const char* tool : {"insmod", "rmmod", "wrtbwmon", "ip6tables"})
@@ -84,8 +86,8 @@ class FirewallTraffic : public ::testing::Test {
                                "NRV_LOG=" + root.at("/.log"), "PATH=" + bin + ":" + std::getenv("PATH"),
                                nrv::test::service_bin(), "firewall", "start"});
     ASSERT_EQ(r.status, 0) << r.err;
-    RunResult save = run_program({"ip", "netns", "exec", rtr_, "iptables-save", "-t", "nat"});
-    ASSERT_NE(save.out.find("--dport 8080"), std::string::npos) << root.log() << save.out;
+    RunResult save = run_program({"ip", "netns", "exec", rtr_, "iptables-save"});
+    ASSERT_NE(save.out.find(wan_up ? "--dport 8080" : "-A INPUT"), std::string::npos) << root.log() << save.out;
   }
 
   std::string wan_, rtr_, lan_;
@@ -113,6 +115,33 @@ TEST_F(FirewallTraffic, ForwardFromOneSourceAndRemoteManagement) {
   EXPECT_TRUE(connects("203.0.113.60", 8090)) << "remote management open once enabled";
   EXPECT_TRUE(connects("203.0.113.50", 8080));
   EXPECT_FALSE(connects("203.0.113.60", 8080));
+}
+
+// While the WAN is down connection tracking is off for all traffic; the
+// isolated guest segment must still reach neither the LAN nor the router's
+// services, and the LAN must not reach into it.
+TEST_F(FirewallTraffic, GuestSegmentStaysIsolatedWhileTheWanIsDown) {
+  std::string guest = rtr_.substr(0, rtr_.size() - 1) + "g";
+  ASSERT_EQ(sh("ip netns add " + guest), 0);
+  made_.push_back(guest);
+  ASSERT_EQ(sh("ip link add wlan0.1 netns " + rtr_ + " type veth peer name eth0 netns " + guest), 0);
+  ASSERT_EQ(in(rtr_, "ip addr add 192.168.5.1/24 dev wlan0.1 && ip link set wlan0.1 up"), 0);
+  ASSERT_EQ(in(guest, "ip link set lo up && ip addr add 192.168.5.2/24 dev eth0 && ip link set eth0 up && "
+                      "ip route add default via 192.168.5.1"), 0);
+  listen(guest, 80);
+  ASSERT_TRUE(connects_from(guest, "192.168.5.2", "192.168.1.20", 80)) << "open before the firewall";
+
+  nrv::test::TempRoot root;
+  for (auto [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"wan_proto", "dhcp"}, {"wan_ifname", "eth0"}, {"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"},
+           {"lan_netmask", "255.255.255.0"}, {"wlan0.1_bridged", "0"}, {"wlan0.1_isolation", "1"},
+           {"wlan0.1_ipaddr", "192.168.5.1"}, {"wlan0.1_netmask", "255.255.255.0"}})
+    nvram_set(k, v);
+  start_firewall(root, false);
+  EXPECT_FALSE(connects_from(guest, "192.168.5.2", "192.168.1.20", 80)) << "guest reaches the LAN";
+  EXPECT_FALSE(connects_from(lan_, "192.168.1.20", "192.168.5.2", 80)) << "LAN reaches into the guest segment";
+  EXPECT_FALSE(connects_from(guest, "192.168.5.2", "192.168.5.1", 80)) << "guest reaches the router's web interface";
+  EXPECT_TRUE(connects_from(lan_, "192.168.1.20", "192.168.1.1", 80)) << "the LAN keeps the router";
 }
 
 }  // namespace
