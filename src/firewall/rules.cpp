@@ -210,7 +210,7 @@ Env env_from_system(const Caps& caps) {
   auto sta = getSTA();
   std::string wan = safe_get_wan_face();
   if (nvram_match("wan_proto", "pptp") && nvram_empty("pptp_get_ip")) wan = sta ? *sta : nvram_safe_get("wan_ifname");
-  e.wan = nrv::valid_ifname(wan) ? wan : "";
+  e.wan = nrv::valid_ifname(wan) && wan[0] != '-' && wan[0] != '!' ? wan : "";
   e.wan_addr = get_wan_ipaddr();
   e.phys_wan = sta ? *sta : nvram_safe_get("wan_ifname");
   e.phys_wan_addr = get_ipv4_of(e.phys_wan);
