@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
   if (root_user)
     for (int b = 0; b < 2; ++b) base[b] = best(reps, [&] { return load_ms(backends[b], empty); });
 
+  if (root_user)
+    std::printf("empty ruleset load (subtracted below): legacy %.2f ms, nft %.2f ms; small sizes are within its noise\n",
+                base[0], base[1]);
   std::printf("%8s %8s %12s %14s %14s %10s %10s\n", "forwards", "rules", "generate_ms", "load_legacy_ms",
               "load_nft_ms", "gen/legacy", "gen/nft");
   for (int n : {10, 100, 1000, 10000}) {
