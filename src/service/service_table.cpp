@@ -1,6 +1,8 @@
 #include "service/service_table.h"
 
 #include "boot/boot.h"
+#include "daemons/deps.h"
+#include "firewall/firewall.h"
 #include "lan/address_tools.h"
 #include "lan/hotplug_net.h"
 #include "lan/lan.h"
@@ -17,6 +19,7 @@ static const ServiceEntry kServiceTable[] = {
     {"bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr},
     {"check_bootfails", start_check_bootfails, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"config_vlan", start_config_vlan, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"conntrack", start_conntrack, nullptr, nullptr, stop_conntrack, nullptr, nullptr},
     {"crashtest", start_crashtest, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"detectdrivers", start_detectdrivers, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit", start_devinit, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -24,6 +27,7 @@ static const ServiceEntry kServiceTable[] = {
     {"dns_clear_resolv", start_dns_clear_resolv, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
     {"restart_dns", nullptr, nullptr, nullptr, nullptr, restart_dns_main, nullptr},
     {"dnsmasq", start_dnsmasq, nullptr, nullptr, stop_dnsmasq, nullptr, restart_dnsmasq},
+    {"firewall", start_firewall, nullptr, nullptr, stop_firewall, nullptr, nullptr},
     {"get_nfmark", nullptr, nullptr, nullptr, nullptr, get_nfmark_main, nullptr},
     {"get_wanface", nullptr, nullptr, nullptr, nullptr, get_wanface_main, nullptr},
     {"get_wanip", nullptr, nullptr, nullptr, nullptr, get_wanip_main, nullptr},
@@ -37,7 +41,9 @@ static const ServiceEntry kServiceTable[] = {
     {"init_start", start_init_start, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"init_stop", start_init_stop, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"ipfmt", nullptr, nullptr, nullptr, nullptr, ipfmt_main, nullptr},
+    {"iptqueue", start_iptqueue, nullptr, nullptr, stop_iptqueue, nullptr, nullptr},
     {"lan", start_lan, nullptr, nullptr, stop_lan, nullptr, nullptr},
+    {"loadfwmodules", start_loadfwmodules, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"modules", start_modules, nullptr, nullptr, stop_modules, nullptr, nullptr},
     {"modules_wait", start_modules_wait, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"overclocking", start_overclocking, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -50,8 +56,12 @@ static const ServiceEntry kServiceTable[] = {
     {"setportprio", nullptr, nullptr, nullptr, nullptr, setportprio_main, nullptr},
     {"setup_vlans", start_setup_vlans, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"stabridge", start_stabridge, nullptr, nullptr, stop_stabridge, nullptr, nullptr},
+    {"sysctl_cleanup", start_sysctl_cleanup, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"sysctl_config", start_sysctl_config, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sysinit", start_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"test_ndpi", start_test_ndpi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"vlantagging", start_vlantagging, nullptr, nullptr, stop_vlantagging, nullptr, nullptr},
+    {"vpn_modules", start_vpn_modules, vpn_modules_deps, nullptr, stop_vpn_modules, nullptr, nullptr},
     {"wanup", start_wanup, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 // clang-format on

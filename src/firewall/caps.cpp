@@ -1,0 +1,67 @@
+#include "firewall/caps.h"
+
+#include "platform/exec.h"
+#include "platform/files.h"
+#include "platform/fwsys.h"
+#include "platform/log.h"
+#include "platform/modules.h"
+#include "platform/root.h"
+#include "platform/text.h"
+
+namespace nrv::fw {
+namespace {
+
+struct Probe {
+  const char* name;
+  bool Caps::*flag;
+  const char* module;
+  const char* table;
+  const char* chain;
+  const char* rule;
+};
+
+constexpr Probe kProbes[] = {
+    {"trigger", &Caps::trigger, "ipt_TRIGGER", "nat", "PREROUTING", "-d 192.0.2.1 -j TRIGGER --trigger-type dnat"},
+    {"imq", &Caps::imq, "xt_IMQ", "mangle", "OUTPUT", "-p tcp --sport 8118 -j IMQ --todev 0"},
+    {"webstr", &Caps::webstr, "ipt_webstr", "filter", "FORWARD", "-p tcp -m webstr --content 1 -j DROP"},
+    {"ipp2p", &Caps::ipp2p, "xt_ipp2p", "filter", "FORWARD", "-m ipp2p --edk -j DROP"},
+    {"ndpi", &Caps::ndpi, "xt_ndpi", "filter", "FORWARD", "-m ndpi --proto bittorrent -j DROP"},
+    {"layer7", &Caps::layer7, "xt_layer7", "filter", "FORWARD", "-m layer7 --l7proto http -j DROP"},
+    {"mac_dst", &Caps::mac_dst, "xt_mac", "filter", "FORWARD", "-m mac --mac-destination 02:00:00:00:00:01 -j DROP"},
+};
+
+constexpr const char* kCache = "/tmp/.fw_caps";
+
+}  // namespace
+
+std::string caps_text(const Caps& c) {
+  std::string out;
+  for (const auto& p : kProbes) out += nrv::format("%s=%d\n", p.name, c.*p.flag ? 1 : 0);
+  return out;
+}
+
+Caps parse_caps(std::string_view text) {
+  Caps c;
+  for (auto line : nrv::split_fields(text, "\n"))
+    for (const auto& p : kProbes)
+      if (line == std::string(p.name) + "=1") c.*p.flag = true;
+  return c;
+}
+
+Caps kernel_caps() {
+  if (auto cached = nrv::read_file(kCache)) return parse_caps(*cached);
+  Caps c;
+  if (!nrv::record_commands()) {
+    for (const auto& p : kProbes) {
+      insmod(p.module);
+      std::string text = nrv::format("*%s\n:%s ACCEPT [0:0]\n-A %s %s\nCOMMIT\n", p.table, p.chain, p.chain, p.rule);
+      if (nrv::write_file("/tmp/.fw_probe", text) != 0) continue;
+      c.*p.flag = nrv::run_in_new_netns({"iptables-restore"}, "/tmp/.fw_probe") == 0;
+    }
+    nrv::remove_file("/tmp/.fw_probe");
+  }
+  nrv::write_file(kCache, caps_text(c));
+  return c;
+}
+
+}  // namespace nrv::fw

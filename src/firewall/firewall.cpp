@@ -1,0 +1,123 @@
+// start_firewall and stop_firewall: the whole IPv4 ruleset rebuilt from the
+// settings and loaded at once, with the work around it.
+#include "firewall/firewall.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "firewall/caps.h"
+#include "firewall/hooks.h"
+#include "firewall/rules.h"
+#include "platform/exec.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/modules.h"
+#include "platform/net.h"
+#include "platform/nvram.h"
+#include "platform/root.h"
+#include "platform/wan.h"
+
+void tune_network();  // tuning.cpp
+
+namespace {
+
+using nrv::fw::kHooks;
+
+void run_scripts(const char* suffix) {
+  if (kHooks.run_custom_scripts) kHooks.run_custom_scripts(suffix);
+}
+
+// Reading these files empties the connection table on kernels that have them.
+void flush_conntrack() {
+  nrv::read_file("/proc/net/ip_conntrack_flush");
+  nrv::read_file("/proc/sys/net/netfilter/nf_conntrack_flush");
+}
+
+void apply_side_work(const nrv::fw::Rules& r) {
+  if (!r.modules.empty()) insmod(r.modules);
+  for (const auto& [path, value] : r.sysnet) writeprocsysnet(path.c_str(), value.c_str());
+  for (const auto& i : r.ifups) ifconfig(i.name.c_str(), IFUP, i.addr.empty() ? nullptr : i.addr.c_str(),
+                                         i.mask.empty() ? nullptr : i.mask.c_str());
+  for (const auto& cmd : r.commands) cmd.run();
+}
+
+// The stored user script "rc_firewall" as a script file: carriage returns
+// removed, a shell line first when it has none.
+int write_rc_firewall() {
+  std::string_view v = nvram_safe_get("rc_firewall");
+  if (v.empty()) {
+    nrv::remove_file("/tmp/.rc_firewall");
+    return -1;
+  }
+  std::string script = v.size() < 3 || v.substr(0, 2) != "#!" ? "#!/bin/sh\n" : "";
+  for (char ch : v)
+    if (ch != '\r') script.push_back(ch);
+  return nrv::write_file("/tmp/.rc_firewall", script, 0700);
+}
+
+void restart_services() {
+  for (int i = 0; i < nrv::fw::kRestartAfterLoadCount; ++i) {
+    const auto& e = nrv::fw::kRestartAfterLoad[i];
+    if (e.wanted && !e.wanted()) continue;
+    if (!e.start) {
+      nrv_debug(1, "firewall: no start for %s yet", e.name);
+      continue;
+    }
+    if (e.stop) e.stop();
+    e.start();
+  }
+}
+
+}  // namespace
+
+int start_firewall() {
+  lock_firewall();
+  if (!nvram_match("sfe", "0")) nrv::fw::run_hook(kHooks.stop_sfe);
+  run_scripts(".prewall");
+  start_loadfwmodules();
+  flush_conntrack();
+  writeproc("/proc/net/arp_spoofing_enable", nvram_matchi("arp_spoofing", 1) ? "1" : "0");
+  writeproc("/sys/fast_classifier/skip_to_bridge_ingress", "1");
+  tune_network();
+  if (nvram_states("pptp_pass")) start_vpn_modules();
+
+  nrv::fw::Env env = nrv::fw::env_from_system(nrv::fw::kernel_caps());
+  nrv::fw::Rules rules = nrv::fw::generate(env);
+  apply_side_work(rules);
+  int result = nrv::fw::load_ruleset(rules.text);
+  for (const auto& cmd : rules.after) cmd.run_silent();
+
+  if (!nvram_match("ipv6_enable", "0")) nrv::fw::run_hook(kHooks.start_firewall6);
+  run_scripts(".firewall");
+  if (write_rc_firewall() == 0)
+    eval_va("env", "PATH=/sbin:/bin:/usr/sbin:/usr/bin", "/bin/sh", nrv::rooted("/tmp/.rc_firewall"));
+  run_scripts(".wanup");
+  if (writeproc("/proc/sys/net/ipv4/ip_forward", "1") != 0)
+    nrv_loginfo("firewall", "/proc/sys/net/ipv4/ip_forward: %s", std::strerror(errno));
+  if (nvram_match("ipv6_enable", "1"))
+    writeprocsysnet("ipv6/conf/all/forwarding", nvram_default_get("net.ipv6.conf.all.forwarding", "1"));
+  restart_services();
+  nrv::fw::run_hook(kHooks.start_qos);
+  unlock_firewall();
+  return result;
+}
+
+int stop_firewall() {
+  lock_firewall();
+  nrv::fw::run_hook(kHooks.stop_qos);
+  eval_va("iptables", "-t", "raw", "-F");
+  if (!nvram_match("sfe", "0")) nrv::fw::run_hook(kHooks.stop_sfe);
+  eval_va("iptables", "-F");
+  eval_va("iptables", "-t", "nat", "-F");
+  eval_va("iptables", "-t", "mangle", "-F");
+  for (const char* m : {"ipt_webstr", "ipt_layer7", "xt_layer7", "ipt_ipp2p", "xt_ipp2p"}) rmmod(m);
+  if (!nvram_match("apd_enable", "0")) {
+    rmmod("ipt_mark xt_mark");
+    rmmod("ipt_mac xt_mac");
+  }
+  nrv::fw::clear_one_to_one_aliases(safe_get_wan_face());
+  nrv::fw::run_hook(kHooks.start_sfe);
+  unlock_firewall();
+  eval_va("wrtbwmon", "setup", "/tmp/bw.db");
+  return 0;
+}

@@ -1,0 +1,257 @@
+// Inbound forwards: single ports with translation, port ranges, persisted
+// UPnP mappings and one-to-one NAT. DNAT lines go to nat PREROUTING; the
+// matching filter lines are deferred into FORWARD.
+#include <array>
+#include <cstring>
+
+#include "firewall/rules.h"
+#include "platform/lists.h"
+#include "platform/text.h"
+#include "platform/log.h"
+#include "platform/net.h"
+#include "platform/nvram.h"
+#include "platform/text.h"
+#include "platform/validate.h"
+
+namespace nrv::fw {
+namespace {
+
+const char* pname(bool tcp) { return tcp ? "tcp" : "udp"; }
+
+// The fields of a list entry, split at '>' or ':'; empty when it has fewer
+// than `need`.
+struct Fields {
+  std::array<std::string_view, 8> f;
+  size_t n = 0;
+  bool empty() const { return n == 0; }
+  size_t size() const { return n; }
+  std::string_view operator[](size_t i) const { return f[i]; }
+};
+Fields fields_of(const char* key, std::string_view word, size_t need) {
+  Fields out;
+  size_t start = 0;
+  for (size_t i = 0; i <= word.size() && out.n < out.f.size(); ++i) {
+    if (i == word.size() || word[i] == '>' || word[i] == ':') {
+      out.f[out.n++] = word.substr(start, i - start);
+      start = i + 1;
+    }
+  }
+  if (out.n < need) {
+    skip(key, word, "missing fields");
+    out.n = 0;
+  }
+  return out;
+}
+
+struct Spec {
+  bool enabled;
+  Proto proto;
+  int ext, port;
+  std::string addr, src;  // src "" when any
+};
+
+std::optional<Spec> parse_spec(std::string_view w) {
+  auto f = fields_of("forward_spec", w, 6);
+  if (f.empty() || !name_ok("forward_spec", f[0])) return std::nullopt;
+  auto proto = proto_of("forward_spec", f[2]);
+  auto ext = port_of("forward_spec", f[3]);
+  auto addr = ipv4_of("forward_spec", f[4]);
+  auto port = port_of("forward_spec", f[5]);
+  if (!proto || !ext || !addr || !port) return std::nullopt;
+  Spec s{f[1] != "off", *proto, *ext, *port, *addr, ""};
+  if (f.size() > 6 && !f[6].empty()) {
+    // The source narrows the forward: one that does not parse drops the entry.
+    auto net = nrv::parse_cidr(f[6], 32);
+    if (!net) {
+      skip("forward_spec", f[6], "not a source address or network");
+      return std::nullopt;
+    }
+    s.src = nrv::cidr_text(*net);
+  }
+  return s;
+}
+
+void add_forward_spec(Ctx& c, const Spec& s, bool tcp) {
+  const char* p = pname(tcp);
+  const char* t = s.enabled ? c.t.accept.c_str() : c.t.drop.c_str();
+  const char* w = c.wan.c_str();
+  bool to_router = s.addr == c.lan_ip;
+  if (!s.src.empty()) {
+    const char* src = s.src.c_str();
+    if (s.enabled) {
+      c.r.addf("-A PREROUTING", "-p %s -m %s -s %s -d %s --dport %d -j DNAT --to-destination %s:%d", p, p, src,
+               c.wan_addr.c_str(), s.ext, s.addr.c_str(), s.port);
+      if (c.dual_access)
+        c.r.addf("-A PREROUTING", "-i %s -p %s -m %s -s %s --dport %d -j DNAT --to-destination %s:%d", w, p, p, src,
+                 s.ext, s.addr.c_str(), s.port);
+    }
+    c.r.defer("%s -p %s -m %s -s %s -d %s --dport %d -j %s\n", to_router ? "-I INPUT" : "-A FORWARD", p, p, src,
+              s.addr.c_str(), s.port, t);
+    return;
+  }
+  if (s.enabled) {
+    c.r.addf("-A PREROUTING", "-p %s -m %s -d %s --dport %d -j DNAT --to-destination %s:%d", p, p,
+             c.wan_addr.c_str(), s.ext, s.addr.c_str(), s.port);
+    if (c.dual_access)
+      c.r.addf("-A PREROUTING", "-i %s -p %s -m %s --dport %d -j DNAT --to-destination %s:%d", w, p, p, s.ext,
+               s.addr.c_str(), s.port);
+  }
+  c.r.defer("%s -i %s -p %s -m %s -d %s --dport %d -j %s\n", to_router ? "-I INPUT" : "-A FORWARD", w, p, p,
+            s.addr.c_str(), s.port, t);
+}
+
+void forward_specs(Ctx& c) {
+  for (auto w : nrv::words(nvram_safe_get("forward_spec"))) {
+    auto s = parse_spec(w);
+    if (!s) continue;
+    if (has_tcp(s->proto)) add_forward_spec(c, *s, true);
+    if (has_udp(s->proto)) add_forward_spec(c, *s, false);
+  }
+}
+
+// "forward_port": a range without translation to an address or a host
+// number of the LAN.
+void forward_ranges(Ctx& c) {
+  for (auto w : nrv::words(nvram_safe_get("forward_port"))) {
+    auto f = fields_of("forward_port", w, 6);
+    if (f.empty() || !name_ok("forward_port", f[0])) continue;
+    auto proto = proto_of("forward_port", f[2]);
+    auto lo = port_of("forward_port", f[3]);
+    auto hi = port_of("forward_port", f[4]);
+    if (!proto || !lo || !hi) continue;
+    if (*lo > *hi) {
+      skip("forward_port", w, "first port above last port");
+      continue;
+    }
+    std::string x;
+    if (auto a = nrv::parse_ipv4(f[5])) {
+      x = nrv::ipv4_text(*a);
+    } else if (auto n = nrv::parse_number(f[5], 1, 254)) {
+      if (c.lan_prefix.empty()) {
+        skip("forward_port", w, "host number without a LAN prefix");
+        continue;
+      }
+      x = c.lan_prefix + std::to_string(*n);
+    } else {
+      skip("forward_port", f[5], "not an address or host number");
+      continue;
+    }
+    bool enabled = f[1] != "off";
+    const char* wn = c.wan.c_str();
+    for (bool tcp : {true, false}) {
+      if (tcp ? !has_tcp(*proto) : !has_udp(*proto)) continue;
+      const char* p = pname(tcp);
+      if (enabled) {
+        c.r.addf("-A PREROUTING", "-p %s -d %s --dport %d:%d -j DNAT --to-destination %s", p, c.wan_addr.c_str(), *lo,
+                 *hi, x.c_str());
+        if (c.dual_access)
+          c.r.addf("-A PREROUTING", "-i %s -p %s -m %s --dport %d:%d -j DNAT --to-destination %s", wn, p, p, *lo, *hi,
+                   x.c_str());
+      } else if (c.dmz && x == c.dmz_host) {
+        continue;  // the DMZ accept covers it
+      }
+      c.r.defer("-A FORWARD -i %s -p %s -m %s -d %s --dport %d:%d -j %s\n", wn, p, p, x.c_str(), *lo, *hi,
+                enabled ? c.t.accept.c_str() : c.t.drop.c_str());
+    }
+  }
+}
+
+// "forward_port%d": E>address:P:proto,state (ports may be "a-b": the first counts).
+void upnp_mappings(Ctx& c) {
+  const char* ifn = c.wan.empty() ? "br0" : c.wan.c_str();
+  for (int n = 0; n < 50; ++n) {
+    std::string key = nrv::format("forward_port%d", n);
+    std::string_view v = nvram_safe_get(key);
+    if (v.empty()) continue;
+    auto gt = v.find('>');
+    auto colon = gt == v.npos ? v.npos : v.find(':', gt + 1);
+    auto s3 = colon == v.npos ? v.npos : v.find_first_of(":,", colon + 1);
+    auto s4 = s3 == v.npos ? v.npos : v.find_first_of(":,", s3 + 1);
+    if (s4 == v.npos) {
+      skip(key, v, "missing separators");
+      continue;
+    }
+    auto s5 = v.find_first_of(":,", s4 + 1);
+    std::string_view ext = v.substr(0, gt), addr = v.substr(gt + 1, colon - gt - 1);
+    std::string_view port = v.substr(colon + 1, s3 - colon - 1), proto_s = v.substr(s3 + 1, s4 - s3 - 1);
+    std::string_view state = v.substr(s4 + 1, s5 == v.npos ? v.npos : s5 - s4 - 1);
+    ext = ext.substr(0, ext.find('-'));
+    port = port.substr(0, port.find('-'));
+    auto e = port_of(key, ext);
+    auto p = port_of(key, port);
+    auto a = nrv::parse_ipv4(addr);
+    auto proto = proto_of(key, proto_s);
+    if (!e || !p || !proto) continue;
+    if (!a) {
+      skip(key, addr, "not an IPv4 address");
+      continue;
+    }
+    unsigned host = ntohl(a->s_addr) & 0xff;
+    if (host == 0 || host == 255 || c.lan_prefix.empty()) {
+      skip(key, v, "no usable LAN host");
+      continue;
+    }
+    std::string h = c.lan_prefix + std::to_string(host);
+    bool enabled = state != "off";
+    for (bool tcp : {true, false}) {
+      if (tcp ? !has_tcp(*proto) : !has_udp(*proto)) continue;
+      const char* pn = pname(tcp);
+      if (enabled)
+        c.r.addf("-A upnp", "-i %s -p %s -d %s --dport %d -j DNAT --to-destination %s:%d", ifn, pn, c.wan_addr.c_str(),
+                 *e, h.c_str(), *p);
+      c.r.defer("-A upnp -i %s -p %s -m %s -d %s --dport %d -j %s\n", ifn, pn, pn, h.c_str(), *p,
+                enabled ? c.t.accept.c_str() : c.t.drop.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+void build_forwards(Ctx& c) {
+  if (nvram_matchi("upnp_enable", 1)) upnp_mappings(c);
+  if (c.wan.empty()) {
+    if (*nvram_safe_get("forward_spec") || *nvram_safe_get("forward_port"))
+      nrv_loginfo("firewall", "no WAN interface: port forwards left out");
+    return;
+  }
+  forward_specs(c);
+  forward_ranges(c);
+}
+
+// Aliases are numbered by the entry's place in "forward_ip", so that the
+// walk that removes them finds the same names.
+void one_to_one_nat(Ctx& c, bool snat) {
+  if (c.wan.empty()) return;
+  int n = -1;
+  for (auto w : nrv::words(nvram_safe_get("forward_ip"))) {
+    ++n;
+    auto f = fields_of("forward_ip", w, 4);
+    if (f.empty() || !name_ok("forward_ip", f[0])) continue;
+    auto ext = ipv4_of("forward_ip", f[2]);
+    auto in = ipv4_of("forward_ip", f[3]);
+    if (!ext || !in) continue;
+    bool enabled = f[1] != "off";
+    if (snat) {
+      if (enabled) c.r.addf("-A POSTROUTING", "-o %s -s %s -j SNAT --to-source %s", c.wan.c_str(), in->c_str(), ext->c_str());
+      continue;
+    }
+    if (enabled) {
+      std::string alias = c.wan + ":" + std::to_string(n);
+      if (alias.size() <= 15) c.r.ifups.push_back(Rules::IfUp{alias, *ext, "255.255.255.255"});
+      c.r.addf("-A PREROUTING", "-i %s -d %s -j DNAT --to-destination %s", c.wan.c_str(), ext->c_str(), in->c_str());
+    }
+    c.r.defer("-A FORWARD -i %s -d %s -j %s\n", c.wan.c_str(), in->c_str(),
+              enabled ? c.t.accept.c_str() : c.t.drop.c_str());
+  }
+}
+
+void clear_one_to_one_aliases(const std::string& wan) {
+  if (!nrv::valid_ifname(wan)) return;
+  int n = 0;
+  for ([[maybe_unused]] auto w : nrv::words(nvram_safe_get("forward_ip"))) {
+    std::string alias = wan + ":" + std::to_string(n++);
+    if (alias.size() <= 15) ifconfig(alias.c_str(), 0, nullptr, nullptr);
+  }
+}
+
+}  // namespace nrv::fw

@@ -1,0 +1,52 @@
+#include "firewall/hooks.h"
+
+#include "firewall/firewall.h"
+#include "platform/exec.h"
+#include "platform/files.h"
+#include "platform/nvram.h"
+#include "platform/root.h"
+#include "service/stops.h"
+
+namespace nrv::fw {
+namespace {
+
+bool wifidog_on() { return nvram_matchi("wd_enable", 1); }
+bool chilli_on() { return nvram_matchi("chilli_enable", 1) || nvram_matchi("hotss_enable", 1); }
+bool vpncl_on() { return nvram_matchi("openvpncl_enable", 1); }
+bool vpnsrv_on() { return nvram_matchi("openvpn_enable", 1); }
+bool pppoeserver_on() { return nvram_matchi("pppoeserver_enabled", 1); }
+
+// The OpenVPN services leave their firewall lines in these scripts.
+int script(const char* path) { return f_exists(path) ? eval_va("/bin/sh", nrv::rooted(path)) : 0; }
+int vpncl_fw() { return script("/tmp/openvpncl_fw.sh"); }
+int vpnsrv_fw() { return script("/tmp/openvpnsrv_fw.sh"); }
+int bandwidth_monitor() { return eval_va("wrtbwmon", "setup", "/tmp/bw.db"); }
+
+}  // namespace
+
+// After each load, in this order. An entry with a stop but no start waits for
+// its service's start routine: a stop alone would leave the service down.
+const Restart kRestartAfterLoad[] = {
+    {"wifidog", wifidog_on, stop_wifidog, nullptr},
+    {"chilli", chilli_on, stop_chilli, nullptr},
+    {"openvpncl_fw.sh", vpncl_on, nullptr, vpncl_fw},
+    {"openvpnsrv_fw.sh", vpnsrv_on, nullptr, vpnsrv_fw},
+    {"pppoeserver", pppoeserver_on, stop_pppoeserver, nullptr},
+    {"sfe", nullptr, nullptr, nullptr},
+    {"splashd", nullptr, stop_splashd, nullptr},
+    {"sysctl_config", nullptr, nullptr, start_sysctl_config},
+    {"wrtbwmon", nullptr, nullptr, bandwidth_monitor},
+    {"qos", nullptr, nullptr, nullptr},
+};
+const int kRestartAfterLoadCount = sizeof kRestartAfterLoad / sizeof kRestartAfterLoad[0];
+
+const Hooks kHooks = {
+    .run_custom_scripts = nullptr,
+    .start_firewall6 = nullptr,
+    .start_sfe = nullptr,
+    .stop_sfe = nullptr,
+    .start_qos = nullptr,
+    .stop_qos = nullptr,
+};
+
+}  // namespace nrv::fw

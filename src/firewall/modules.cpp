@@ -1,0 +1,30 @@
+// Netfilter modules: the set every ruleset needs and the PPTP pass-through helpers.
+#include "firewall/firewall.h"
+#include "platform/log.h"
+#include "platform/modules.h"
+#include "platform/nvram.h"
+#include "service/stops.h"
+
+int start_loadfwmodules() {
+  insmod("iptable_raw iptable_mangle nf_conntrack_h323 xt_NFLOG xt_length xt_REDIRECT xt_CT xt_limit xt_TCPMSS "
+         "xt_connbytes xt_connlimit xt_CLASSIFY xt_recent xt_conntrack xt_state xt_string xt_LOG xt_iprange "
+         "xt_tcpmss xt_NETMAP compat_xtables ipt_MASQUERADE iptable_filter nf_reject_ipv4 ipt_REJECT nf_nat_h323 "
+         "ipt_TRIGGER nf_nat_masquerade_ipv4 ipt_ah");
+  return 0;
+}
+
+int start_vpn_modules() {
+  stop_vpn_modules();
+  if (!nvram_matchi("pptp_pass", 1)) return 0;
+  static const char* const kSteps[][2] = {
+      {"nf_conntrack_proto_gre ip_conntrack_proto_gre", "nf_conntrack_proto_gre successfully loaded"},
+      {"nf_nat_proto_gre ip_nat_proto_gre", "nf_nat_proto_gre successfully loaded"},
+      {"nf_conntrack_pptp ip_conntrack_pptp", "nf_conntrack_pptp successfully loaded"},
+      {"nf_nat_pptp ip_nat_pptp", "nf_nat_pptp successfully loaded"},
+  };
+  for (const auto& s : kSteps) {
+    insmod(s[0]);
+    nrv_loginfo("vpn modules", "%s", s[1]);
+  }
+  return 0;
+}

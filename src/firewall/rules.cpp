@@ -1,0 +1,328 @@
+#include "firewall/rules.h"
+#include "platform/lists.h"
+#include "platform/text.h"
+
+#include <charconv>
+#include <arpa/inet.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/fwsys.h"
+#include "platform/log.h"
+#include "platform/net.h"
+#include "platform/nvram.h"
+#include "platform/validate.h"
+#include "platform/wan.h"
+#include "platform/wireless.h"
+
+namespace nrv::fw {
+namespace {
+
+// printf for the rule formats, which use only %s, %d and %%: appended
+// straight to `out` (several times faster than vsnprintf on large rulesets).
+// Any other conversion goes through vsnprintf.
+void vappend(std::string& out, const char* fmt, va_list ap) {
+  bool simple = true;
+  for (const char* p = fmt; (p = std::strchr(p, '%')); p += 2)
+    if (p[1] != 's' && p[1] != 'd' && p[1] != '%') simple = false;
+  if (!simple) {
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n <= 0) return;
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, fmt, ap);
+    out.resize(at + static_cast<size_t>(n));
+    return;
+  }
+  for (const char* p = fmt; *p;) {
+    const char* pct = std::strchr(p, '%');
+    if (!pct) {
+      out.append(p);
+      break;
+    }
+    out.append(p, static_cast<size_t>(pct - p));
+    if (pct[1] == 's') {
+      const char* v = va_arg(ap, const char*);
+      out.append(v ? v : "(null)");
+    } else if (pct[1] == 'd') {
+      char num[16];
+      auto res = std::to_chars(num, num + sizeof num, va_arg(ap, int));
+      out.append(num, static_cast<size_t>(res.ptr - num));
+    } else {
+      out.push_back('%');
+    }
+    p = pct + 2;
+  }
+}
+
+}  // namespace
+
+void Rules::raw(std::string_view line) {
+  text.append(line);
+  text.push_back('\n');
+}
+
+void Rules::add(std::string_view prefix, std::string_view line) {
+  text.append(prefix);
+  text.push_back(' ');
+  text.append(line);
+  text.push_back('\n');
+  ++rules;
+}
+
+void Rules::addf(const char* prefix, const char* fmt, ...) {
+  text.append(prefix);
+  text.push_back(' ');
+  va_list ap;
+  va_start(ap, fmt);
+  vappend(text, fmt, ap);
+  va_end(ap);
+  text.push_back('\n');
+  ++rules;
+}
+
+void Rules::defer(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vappend(deferred, fmt, ap);
+  va_end(ap);
+  ++deferred_rules;
+}
+
+void Rules::flush_deferred() {
+  if (deferred.empty()) return;
+  raw(deferred);
+  rules += deferred_rules;
+  deferred.clear();
+  deferred_rules = 0;
+}
+
+void Rules::missing(const char* ext) {
+  if (missing_logged.insert(ext).second)
+    nrv_loginfo("firewall", "kernel lacks %s: rules that need it are left out", ext);
+}
+
+// A value that may hold anything: shown with its control characters escaped.
+static std::string shown(std::string_view v) {
+  std::string out;
+  for (unsigned char ch : v.substr(0, 64)) {
+    if (ch < 0x20 || ch == 0x7f)
+      out += nrv::format("\\x%02x", ch);
+    else
+      out.push_back(static_cast<char>(ch));
+  }
+  return out;
+}
+
+void skip(std::string_view key, std::string_view value, const char* why) {
+  nrv_loginfo("firewall", "skipping %.*s: %s (\"%s\")", static_cast<int>(key.size()), key.data(), why,
+              shown(value).c_str());
+}
+
+std::optional<int> port_of(std::string_view key, std::string_view value) {
+  auto p = nrv::parse_port(value);
+  if (!p) skip(key, value, "not a port");
+  return p;
+}
+
+std::string addr_text(in_addr a) {
+  uint32_t v = ntohl(a.s_addr);
+  char buf[16];
+  char* p = buf;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    p = std::to_chars(p, buf + sizeof buf, (v >> shift) & 0xff).ptr;
+    if (shift) *p++ = '.';
+  }
+  return std::string(buf, static_cast<size_t>(p - buf));
+}
+
+std::optional<std::string> ipv4_of(std::string_view key, std::string_view value) {
+  auto a = nrv::parse_ipv4(value);
+  if (!a) {
+    skip(key, value, "not an IPv4 address");
+    return std::nullopt;
+  }
+  return addr_text(*a);
+}
+
+std::optional<std::string> ifname_of(std::string_view key, std::string_view value) {
+  // A leading '-' or '!' would read as an option or a negation.
+  if (!nrv::valid_ifname(value) || value[0] == '-' || value[0] == '!') {
+    skip(key, value, "not an interface name");
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+bool name_ok(std::string_view key, std::string_view name) {
+  if (nrv::safe_text(name, "\"'`\\")) return true;
+  skip(key, name, "quotes or control characters in the name");
+  return false;
+}
+
+std::optional<std::string> string_match_of(std::string_view key, std::string_view text) {
+  if (text.empty() || text.size() > 128) {
+    skip(key, text, "string match must be 1 to 128 bytes");
+    return std::nullopt;
+  }
+  if (!nrv::safe_text(text, "\"'\\")) {
+    skip(key, text, "quotes or control characters in a string match");
+    return std::nullopt;
+  }
+  return std::string(text);
+}
+
+std::optional<Proto> proto_of(std::string_view key, std::string_view value) {
+  if (value == "tcp") return Proto::tcp;
+  if (value == "udp") return Proto::udp;
+  if (value == "both") return Proto::both;
+  skip(key, value, "not a protocol");
+  return std::nullopt;
+}
+
+Targets make_targets() {
+  Targets t;
+  t.level = nvram_matchi("log_enable", 1) ? nvram_geti("log_level") : 0;
+  if (t.level < 0) t.level = 0;
+  if (t.level >= 1) {
+    t.drop = "logdrop";
+    t.reject = "logreject";
+  }
+  if (t.level >= 2) t.accept = "logaccept";
+  return t;
+}
+
+Env env_from_system(const Caps& caps) {
+  Env e;
+  e.caps = caps;
+  const std::string list = getIfLists();
+  for (auto w : nrv::words(list)) {
+    std::string name(w);
+    if (isbridge(name)) e.bridges.insert(name);
+    if (isvlan(name)) e.vlans.insert(name);
+    e.ifaces.push_back(std::move(name));
+  }
+  auto sta = getSTA();
+  std::string wan = safe_get_wan_face();
+  if (nvram_match("wan_proto", "pptp") && nvram_empty("pptp_get_ip")) wan = sta ? *sta : nvram_safe_get("wan_ifname");
+  e.wan = nrv::valid_ifname(wan) && wan[0] != '-' && wan[0] != '!' ? wan : "";
+  e.wan_addr = get_wan_ipaddr();
+  e.phys_wan = sta ? *sta : nvram_safe_get("wan_ifname");
+  e.phys_wan_addr = get_ipv4_of(e.phys_wan);
+  e.gateway = has_gateway();
+  e.multicast = doMultiCast();
+  return e;
+}
+
+bool separate_segment(const Ctx& c, const std::string& ifname) {
+  return nvram_nmatch("0", "%s_bridged", ifname.c_str()) || c.env.bridges.count(ifname) > 0;
+}
+
+std::vector<std::string> other_ifaces(const Ctx& c) {
+  std::vector<std::string> out;
+  std::string lan_key = nvram_safe_get("lan_ifname");
+  for (const auto& i : c.env.ifaces) {
+    if (i == c.wan || i == lan_key || !nrv::valid_ifname(i)) continue;
+    out.push_back(i);
+  }
+  return out;
+}
+
+static bool on(const char* key) { return nvram_matchi(key, 1); }
+
+// A port setting that may be empty or 0 (off) or a port; anything else is
+// logged and counts as off.
+static int opt_port(const char* key) {
+  const char* v = nvram_safe_get(key);
+  if (!*v || std::strcmp(v, "0") == 0) return 0;
+  return port_of(key, v).value_or(0);
+}
+
+void fill_ctx(Ctx& c) {
+  const char* lan = nvram_safe_get("lan_ifname");
+  c.lan = *lan ? ifname_of("lan_ifname", lan).value_or("") : "";
+  c.wan = c.env.wan;
+  if (auto a = nrv::parse_ipv4(c.env.wan_addr)) c.wan_addr = nrv::ipv4_text(*a);
+  c.wan_active = !c.wan_addr.empty() && wanactive(c.wan_addr);
+  if (auto a = ipv4_of("lan_ipaddr", nvram_safe_get("lan_ipaddr"))) {
+    c.lan_ip = *a;
+    c.lan_prefix = a->substr(0, a->rfind('.') + 1);
+  }
+  if (auto bits = nrv::parse_netmask(nvram_safe_get("lan_netmask")); bits && *bits >= 0) {
+    c.lan_bits = *bits;
+    c.lan_mask = nrv::ipv4_text(nrv::prefix_to_mask(*bits));
+  } else {
+    skip("lan_netmask", nvram_safe_get("lan_netmask"), "not a netmask");
+  }
+
+  const char* dmz = nvram_safe_get("dmz_ipaddr");
+  if (c.env.gateway && on("dmz_enable") && *dmz && std::strcmp(dmz, "0") != 0) {
+    if (auto n = nrv::parse_number(dmz, 1, 254); n && !c.lan_prefix.empty()) {
+      c.dmz_host = c.lan_prefix + std::to_string(*n);
+    } else if (auto a = nrv::parse_ipv4(dmz)) {
+      c.dmz_host = nrv::ipv4_text(*a);
+    } else {
+      skip("dmz_ipaddr", dmz, "not a host number or address");
+    }
+    c.dmz = !c.dmz_host.empty();
+  }
+
+  c.http_wanport = opt_port("http_wanport");
+  c.sshd_wanport = opt_port("sshd_wanport");
+  c.telnet_wanport = opt_port("telnet_wanport");
+  c.sshd_port = opt_port("sshd_port");
+  c.remote_web = on("remote_management") && c.http_wanport;
+  c.remote_ssh = on("remote_mgt_ssh") && c.sshd_wanport && on("sshd_enable");
+  if (c.remote_ssh && !c.sshd_port) {
+    skip("sshd_port", nvram_safe_get("sshd_port"), "remote ssh needs the ssh port");
+    c.remote_ssh = false;
+  }
+  c.remote_telnet = on("remote_mgt_telnet") && c.telnet_wanport && on("telnetd_enable");
+
+  const char* lanport = on("remote_mgt_https") ? "https_lanport" : "http_lanport";
+  auto p = nrv::parse_port(nvram_safe_get(lanport));
+  c.web_lanport = p ? *p : (on("remote_mgt_https") ? 443 : 80);
+
+  c.webstr_flags = (on("block_java") ? 1 : 0) | (on("block_activex") ? 2 : 0) | (on("block_cookie") ? 4 : 0) |
+                   (on("block_proxy") ? 8 : 0);
+  c.dual_access = nvram_match("wan_proto", "pppoe_dual") ||
+                  ((nvram_match("wan_proto", "pptp") || nvram_match("wan_proto", "l2tp")) && on("wan_dualaccess"));
+}
+
+void build_ruleset(Ctx& c) {
+  Rules& r = c.r;
+  r.raw("*mangle\n:PREROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]");
+  build_mangle(c);
+  r.raw("COMMIT");
+
+  r.raw("*nat\n:PREROUTING ACCEPT [0:0]\n:POSTROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n\n:upnp - [0:0]");
+  if (c.wan_active) {
+    build_nat_prerouting(c);
+    build_nat_postrouting(c);
+  } else {
+    build_dns_redirects(c, "");
+    set_notrack(c);
+  }
+  r.raw("COMMIT");
+
+  build_filter(c);
+}
+
+Rules generate(const Env& env) {
+  Rules r;
+  // Forwards make up most of a large ruleset: room for their lines at once.
+  size_t lists = std::strlen(nvram_safe_get("forward_spec")) + std::strlen(nvram_safe_get("forward_port"));
+  r.text.reserve(16384 + 4 * lists);
+  r.deferred.reserve(2 * lists);
+  Ctx c(r, env);
+  fill_ctx(c);
+  build_ruleset(c);
+  return r;
+}
+
+}  // namespace nrv::fw

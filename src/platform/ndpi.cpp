@@ -1,0 +1,23 @@
+#include "platform/ndpi.h"
+
+#include <cstdlib>
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "platform/validate.h"
+
+std::vector<RawFilter> get_raw_filters() {
+  std::vector<RawFilter> out;
+  auto text = nrv::read_file("/etc/ndpi/protocols");
+  if (!text) return out;
+  for (auto line : nrv::split_fields(*text, "\n")) {
+    auto w = nrv::split_words(line);
+    if (w.size() != 2 || !nrv::valid_word(w[0])) continue;
+    std::string f(w[1]);
+    char* end = nullptr;
+    unsigned long v = std::strtoul(f.c_str(), &end, 0);
+    if (end == f.c_str() || *end || v > 255) continue;
+    out.push_back({std::string(w[0]), static_cast<uint8_t>(v)});
+  }
+  return out;
+}

@@ -1,0 +1,147 @@
+// Real traffic through the router's ruleset: three named namespaces (an
+// uplink with two source addresses, the router running `service firewall
+// start`, a LAN host) joined by veth pairs. A forward limited to one source
+// reaches the LAN host from that source only; a disabled entry forwards
+// nothing; remote management is closed until it is switched on.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/nvram.h"
+#include "support/testenv.h"
+
+namespace {
+
+using nrv::test::run_program;
+using nrv::test::RunResult;
+
+class FirewallTraffic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
+    std::string p = "nrvfw-" + std::to_string(getpid()) + "-";
+    wan_ = p + "w";
+    rtr_ = p + "r";
+    lan_ = p + "l";
+    for (auto* ns : {&wan_, &rtr_, &lan_}) {
+      ASSERT_EQ(sh("ip netns add " + *ns), 0);
+      made_.push_back(*ns);
+      ASSERT_EQ(in(*ns, "ip link set lo up"), 0);
+    }
+    ASSERT_EQ(sh("ip link add eth0 netns " + rtr_ + " type veth peer name wan0 netns " + wan_), 0);
+    ASSERT_EQ(sh("ip link add br0 netns " + rtr_ + " type veth peer name eth0 netns " + lan_), 0);
+    ASSERT_EQ(in(wan_, "ip addr add 203.0.113.1/24 dev wan0 && ip addr add 203.0.113.50/24 dev wan0 && "
+                       "ip addr add 203.0.113.60/24 dev wan0 && ip link set wan0 up"), 0);
+    ASSERT_EQ(in(rtr_, "ip addr add 203.0.113.2/24 dev eth0 && ip link set eth0 up && "
+                       "ip addr add 192.168.1.1/24 dev br0 && ip link set br0 up && sysctl -qw net.ipv4.ip_forward=1"), 0);
+    ASSERT_EQ(in(lan_, "ip addr add 192.168.1.20/24 dev eth0 && ip link set eth0 up && "
+                       "ip route add default via 192.168.1.1"), 0);
+    listen(lan_, 80);
+    listen(lan_, 81);
+    listen(rtr_, 80);  // the router's web interface
+  }
+
+  void TearDown() override {
+    for (pid_t pid : pids_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    for (auto& ns : made_) sh("ip netns del " + ns);
+  }
+
+  static int sh(const std::string& cmd) { return run_program({"sh", "-c", cmd}).status; }
+  static int in(const std::string& ns, const std::string& cmd) {
+    return run_program({"ip", "netns", "exec", ns, "sh", "-c", cmd}).status;
+  }
+
+  void listen(const std::string& ns, int port) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::string code = "import socket,time\ns=socket.socket()\ns.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                         "s.bind(('0.0.0.0'," + std::to_string(port) + "))\ns.listen(64)\ntime.sleep(600)\n";
+      execlp("ip", "ip", "netns", "exec", ns.c_str(), "python3", "-c", code.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    pids_.push_back(pid);
+    // Wait until it listens.
+    for (int i = 0; i < 50 && in(ns, "ss -ltn | grep -q ':" + std::to_string(port) + " '") != 0; ++i) usleep(100000);
+  }
+
+  // A TCP handshake from `src` in namespace `ns` to `dst`.
+  bool connects_from(const std::string& ns, const std::string& src, const std::string& dst, int port) {
+    std::string code = "import socket\ns=socket.socket()\ns.settimeout(1.5)\ns.bind(('" + src + "',0))\n"
+                       "s.connect(('" + dst + "'," + std::to_string(port) + "))\n";
+    return run_program({"ip", "netns", "exec", ns, "python3", "-c", code}).status == 0;
+  }
+  // From the uplink to the router's WAN address.
+  bool connects(const std::string& src, int port) { return connects_from(wan_, src, "203.0.113.2", port); }
+
+  void start_firewall(const nrv::test::TempRoot& root, bool wan_up = true) {
+    std::string bin = root.at("/bin");
+    std::filesystem::create_directories(bin);
+    for (const char* tool : {"insmod", "rmmod", "wrtbwmon", "ip6tables"})
+      root.write(std::string("/bin/") + tool, "#!/bin/sh\nexit 0\n", 0755);
+    RunResult r = run_program({"ip", "netns", "exec", rtr_, "env", "NRV_ROOT=" + root.path(),
+                               "NRV_LOG=" + root.at("/.log"), "PATH=" + bin + ":" + std::getenv("PATH"),
+                               nrv::test::service_bin(), "firewall", "start"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    RunResult save = run_program({"ip", "netns", "exec", rtr_, "iptables-save"});
+    ASSERT_NE(save.out.find(wan_up ? "--dport 8080" : "-A INPUT"), std::string::npos) << root.log() << save.out;
+  }
+
+  std::string wan_, rtr_, lan_;
+  std::vector<std::string> made_;
+  std::vector<pid_t> pids_;
+};
+
+TEST_F(FirewallTraffic, ForwardFromOneSourceAndRemoteManagement) {
+  nrv::test::TempRoot root;
+  for (auto [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"wan_proto", "dhcp"}, {"wan_ifname", "eth0"}, {"wan_ipaddr", "203.0.113.2"}, {"lan_ifname", "br0"},
+           {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}, {"http_lanport", "80"},
+           {"forward_spec", "web>on>tcp>8080>192.168.1.20>80>203.0.113.50 dis>off>tcp>8081>192.168.1.20>81"}})
+    nvram_set(k, v);
+  start_firewall(root);
+  EXPECT_TRUE(connects("203.0.113.50", 8080)) << "the allowed source reaches the LAN host";
+  EXPECT_FALSE(connects("203.0.113.60", 8080)) << "another source does not";
+  EXPECT_FALSE(connects("203.0.113.50", 8081)) << "a disabled entry forwards nothing";
+  EXPECT_FALSE(connects("203.0.113.60", 8090)) << "remote management is closed by default";
+  EXPECT_FALSE(connects("203.0.113.60", 80)) << "the web interface is not open to the WAN";
+
+  nvram_set("remote_management", "1");
+  nvram_set("http_wanport", "8090");
+  start_firewall(root);
+  EXPECT_TRUE(connects("203.0.113.60", 8090)) << "remote management open once enabled";
+  EXPECT_TRUE(connects("203.0.113.50", 8080));
+  EXPECT_FALSE(connects("203.0.113.60", 8080));
+}
+
+// While the WAN is down connection tracking is off for all traffic; the
+// isolated guest segment must still reach neither the LAN nor the router's
+// services, and the LAN must not reach into it.
+TEST_F(FirewallTraffic, GuestSegmentStaysIsolatedWhileTheWanIsDown) {
+  std::string guest = rtr_.substr(0, rtr_.size() - 1) + "g";
+  ASSERT_EQ(sh("ip netns add " + guest), 0);
+  made_.push_back(guest);
+  ASSERT_EQ(sh("ip link add wlan0.1 netns " + rtr_ + " type veth peer name eth0 netns " + guest), 0);
+  ASSERT_EQ(in(rtr_, "ip addr add 192.168.5.1/24 dev wlan0.1 && ip link set wlan0.1 up"), 0);
+  ASSERT_EQ(in(guest, "ip link set lo up && ip addr add 192.168.5.2/24 dev eth0 && ip link set eth0 up && "
+                      "ip route add default via 192.168.5.1"), 0);
+  listen(guest, 80);
+  ASSERT_TRUE(connects_from(guest, "192.168.5.2", "192.168.1.20", 80)) << "open before the firewall";
+
+  nrv::test::TempRoot root;
+  for (auto [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"wan_proto", "dhcp"}, {"wan_ifname", "eth0"}, {"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"},
+           {"lan_netmask", "255.255.255.0"}, {"wlan0.1_bridged", "0"}, {"wlan0.1_isolation", "1"},
+           {"wlan0.1_ipaddr", "192.168.5.1"}, {"wlan0.1_netmask", "255.255.255.0"}})
+    nvram_set(k, v);
+  start_firewall(root, false);
+  EXPECT_FALSE(connects_from(guest, "192.168.5.2", "192.168.1.20", 80)) << "guest reaches the LAN";
+  EXPECT_FALSE(connects_from(lan_, "192.168.1.20", "192.168.5.2", 80)) << "LAN reaches into the guest segment";
+  EXPECT_FALSE(connects_from(guest, "192.168.5.2", "192.168.5.1", 80)) << "guest reaches the router's web interface";
+  EXPECT_TRUE(connects_from(lan_, "192.168.1.20", "192.168.1.1", 80)) << "the LAN keeps the router";
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// Firewall test support: settings cases from files, generating a ruleset in
+// process, and loading rulesets with the real iptables-restore inside a
+// throwaway network namespace.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "firewall/rules.h"
+
+namespace nrv::test::fw {
+
+// A case file: "[settings]" key=value lines, "[env]" key=value lines,
+// "[rules]" the expected restore file, "[log]" lines the log must hold.
+struct Case {
+  std::string name, path;
+  std::vector<std::pair<std::string, std::string>> settings;
+  std::map<std::string, std::string> env;
+  std::string rules;
+  std::vector<std::string> log;
+  std::string header;  // comment lines before the first section
+};
+Case read_case(const std::string& path);
+void write_case(const Case& c, const std::string& rules);
+
+// Env from a case's [env] section: ifaces, bridges, vlans, wan, wan_addr,
+// gateway (0/1), multicast, caps (names as in the cache file).
+nrv::fw::Env env_of(const std::map<std::string, std::string>& env);
+void apply_settings(const std::vector<std::pair<std::string, std::string>>& settings);
+
+// The two iptables backends of Debian.
+extern const char* const kBackends[2];
+
+struct Load {
+  int status = -1;
+  std::string err;   // iptables-restore's messages
+  std::string save;  // iptables-save of mangle, nat and filter afterwards
+};
+// Loads `text` with iptables-<backend>-restore in a fresh namespace.
+Load load_in_netns(const std::string& backend, const std::string& text);
+// "-A" lines of an iptables-save text, the raw table left out.
+size_t saved_rules(const std::string& save);
+// An iptables-save text without comments and counters.
+std::string clean_save(const std::string& save);
+
+}  // namespace nrv::test::fw
