@@ -73,9 +73,11 @@ int main(int argc, char** argv) {
     nvram_set("sv_restore_defaults", "1");
   };
 
-  double ref = median_us(reps, [] { nvram_clear(); }, plain_batch);
+  double ref = median_us(
+      reps, [] { nvram_clear(); }, plain_batch);
   double full = median_us(reps, reset_requested, restore);
-  double none_missing = median_us(reps, [] {}, restore);
+  double none_missing = median_us(
+      reps, [] {}, restore);
   double half = median_us(
       reps,
       [&] {

@@ -116,12 +116,13 @@ void fix_router_style(bool full) {
 }
 
 constexpr const char* kResetOnlyKeys[] = {
-    "ppp_username_1", "ppp_passwd_1", "ppp_idletime_1", "ppp_demand_1", "ppp_redialperiod_1", "ppp_service_1",
-    "mpppoe_enable", "mpppoe_dname", "hsiab_mode", "hsiab_provider", "hsiab_device_id", "hsiab_device_password",
-    "hsiab_admin_url", "hsiab_registered", "hsiab_configured", "hsiab_register_ops", "hsiab_session_ops",
-    "hsiab_config_ops", "hsiab_manual_reg_ops", "hsiab_proxy_host", "hsiab_proxy_port", "hsiab_conf_time",
-    "hsiab_stats_time", "hsiab_session_time", "hsiab_sync", "hsiab_config", "artemis_enable", "artemis_SVCGLOB",
-    "artemis_HB_DB", "artemis_provisioned", "3gnetmodetoggle"};
+    "ppp_username_1",     "ppp_passwd_1",          "ppp_idletime_1",   "ppp_demand_1",         "ppp_redialperiod_1",
+    "ppp_service_1",      "mpppoe_enable",         "mpppoe_dname",     "hsiab_mode",           "hsiab_provider",
+    "hsiab_device_id",    "hsiab_device_password", "hsiab_admin_url",  "hsiab_registered",     "hsiab_configured",
+    "hsiab_register_ops", "hsiab_session_ops",     "hsiab_config_ops", "hsiab_manual_reg_ops", "hsiab_proxy_host",
+    "hsiab_proxy_port",   "hsiab_conf_time",       "hsiab_stats_time", "hsiab_session_time",   "hsiab_sync",
+    "hsiab_config",       "artemis_enable",        "artemis_SVCGLOB",  "artemis_HB_DB",        "artemis_provisioned",
+    "3gnetmodetoggle"};
 
 void housekeeping(bool full) {
   nvram_set("os_version", "58892");

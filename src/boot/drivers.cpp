@@ -38,8 +38,8 @@ constexpr const char* kUnloadModules =
     "dwc_otg xhci-mtk xhci-pci xhci-plat-hcd xhci-hcd usb-ohci ohci-pci ohci-hcd uhci-hcd usb-uhci ehci-pci "
     "ehci-platform ehci-hcd fsl-mph-dr-of usbcore usb-common xfs msdos vfat fat ext2 mbcache fuse antfs ntfs3";
 // Services that use USB storage: stopped before it goes, started after.
-constexpr const char* kStorageServiceOrder[] = {"cron",  "samba3",  "nfs",      "rsync",
-                                                "dlna",  "ftpsrv",  "lighttpd", "transmission"};
+constexpr const char* kStorageServiceOrder[] = {"cron", "samba3", "nfs",      "rsync",
+                                                "dlna", "ftpsrv", "lighttpd", "transmission"};
 
 void usb_leds(int state) {
   for (int led : {19, 20, 14, 15}) led_control(led, state);

@@ -32,10 +32,10 @@ std::string join(const std::vector<std::string_view>& parts, char sep) {
 struct ListShape {
   const char* key;
   char sep;
-  size_t iface;       // index of the interface field
-  size_t min_fields;  // fewer: the entry is kept as it is
+  size_t iface;                   // index of the interface field
+  size_t min_fields;              // fewer: the entry is kept as it is
   std::vector<const char*> fill;  // values of the fields from min_fields on, when missing
-  bool trailing_sep;  // written with a separator after the last field
+  bool trailing_sep;              // written with a separator after the last field
 };
 
 const std::vector<ListShape>& list_shapes() {

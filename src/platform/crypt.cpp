@@ -9,9 +9,7 @@ namespace {
 
 constexpr char kAlphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
-bool crypt_chars(std::string_view s) {
-  return !s.empty() && s.find_first_not_of(kAlphabet) == std::string_view::npos;
-}
+bool crypt_chars(std::string_view s) { return !s.empty() && s.find_first_not_of(kAlphabet) == std::string_view::npos; }
 
 }  // namespace
 
@@ -53,10 +51,17 @@ bool is_crypt_hash(std::string_view s) {
   if (s.size() < 4 || s[0] != '$' || s[2] != '$') return false;
   size_t hash_len;
   switch (s[1]) {
-    case '1': hash_len = 22; break;
-    case '5': hash_len = 43; break;
-    case '6': hash_len = 86; break;
-    default: return false;
+    case '1':
+      hash_len = 22;
+      break;
+    case '5':
+      hash_len = 43;
+      break;
+    case '6':
+      hash_len = 86;
+      break;
+    default:
+      return false;
   }
   std::string_view rest = s.substr(3);
   if (s[1] != '1' && rest.starts_with("rounds=")) {

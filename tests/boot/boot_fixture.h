@@ -29,8 +29,7 @@ inline std::optional<std::string> stored(const std::string& key) {
 }
 
 // Runs `service <row> start` in the root.
-inline RunResult start_row(const TempRoot& root, const std::string& row,
-                           std::map<std::string, std::string> env = {}) {
+inline RunResult start_row(const TempRoot& root, const std::string& row, std::map<std::string, std::string> env = {}) {
   env["NRV_ROOT"] = root.path();
   auto r = run_service({row, "start"}, env);
   nvram_reset_for_tests();

@@ -1,13 +1,14 @@
 // Defaults through the real binary: filling in, a full reset, the board
 // tables, the radios, the credentials and the housekeeping of
 // `restore_defaults`, and the `defaults` row.
+#include "boot/defaults.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <set>
 
 #include "boot/boot_fixture.h"
-#include "boot/defaults.h"
 #include "platform/crypt.h"
 
 namespace {
@@ -24,8 +25,12 @@ std::string dflt(const char* key) {
 
 TEST(Defaults, MissingKeysFilledExistingKept) {
   TempRoot root;
-  nrv::test::seed_store({{"router_name", "mine"}, {"lan_ipaddr", "10.9.9.1"}, {"usb_enable", "1"},
-                         {"wan_ifname", "eth9"}, {"my_key", "x"}, {"dhcp_start", "10.9.9.20"}});
+  nrv::test::seed_store({{"router_name", "mine"},
+                         {"lan_ipaddr", "10.9.9.1"},
+                         {"usb_enable", "1"},
+                         {"wan_ifname", "eth9"},
+                         {"my_key", "x"},
+                         {"dhcp_start", "10.9.9.20"}});
   ASSERT_EQ(start_row(root, "restore_defaults").status, 0);
   EXPECT_EQ(stored("router_name"), "mine");
   EXPECT_EQ(stored("lan_ipaddr"), "10.9.9.1");
@@ -44,7 +49,7 @@ TEST(Defaults, MissingKeysFilledExistingKept) {
 
 TEST(Defaults, FullRestoreForEachTrigger) {
   const Settings triggers[] = {
-      {{"lan_ipaddr", "10.0.0.1"}},                                      // no "router_name"
+      {{"lan_ipaddr", "10.0.0.1"}},  // no "router_name"
       {{"router_name", "mine"}, {"sv_restore_defaults", "1"}, {"lan_ipaddr", "10.0.0.1"}},
       {{"router_name", "mine"}, {"product_name", "INSPECTION"}, {"lan_ipaddr", "10.0.0.1"}},
   };
@@ -78,10 +83,20 @@ TEST(Defaults, BoardTablesWinAndDifferByBoard) {
     const char* brand;
     Settings want;
   } cases[] = {
-      {"0", {{"lan_ifname", "br0"}, {"lan_ifnames", "ixp0 wlan0 wlan1 wlan2 wlan3"}, {"wan_ifname", "ixp1"},
-             {"wan_ifname2", "ixp1"}, {"wan_default", "ixp1"}, {"wan_ifnames", "ixp1"}}},
-      {"10511", {{"lan_ifname", "br0"}, {"lan_ifnames", "ixp1 wlan0 wlan1 wlan2 wlan3"}, {"wan_ifname", "ixp0"},
-                 {"wan_ifname2", "ixp0"}, {"wan_default", "ixp0"}, {"wan_ifnames", "ixp0"}}},
+      {"0",
+       {{"lan_ifname", "br0"},
+        {"lan_ifnames", "ixp0 wlan0 wlan1 wlan2 wlan3"},
+        {"wan_ifname", "ixp1"},
+        {"wan_ifname2", "ixp1"},
+        {"wan_default", "ixp1"},
+        {"wan_ifnames", "ixp1"}}},
+      {"10511",
+       {{"lan_ifname", "br0"},
+        {"lan_ifnames", "ixp1 wlan0 wlan1 wlan2 wlan3"},
+        {"wan_ifname", "ixp0"},
+        {"wan_ifname2", "ixp0"},
+        {"wan_default", "ixp0"},
+        {"wan_ifnames", "ixp0"}}},
       {"11023", {{"lan_ifnames", "ixp0 eth0 wlan0 wlan1 wlan2 wlan3"}, {"wan_ifname", "ixp1"}}},
   };
   for (const Case& c : cases) {
@@ -146,9 +161,14 @@ TEST(Defaults, CredentialsStyleAndClock) {
   root.write("/www/style/pwc/style.css", "");
   root.write("/www/style/kromo/style.css", "");
   root.write("/www/style/elegant2/style.css", "");
-  nrv::test::seed_store({{"router_name", "r"}, {"http_username", "admin"}, {"http_passwd", "old"},
-                         {"router_style", "gone"}, {"clkfreq", "533,400,133"}, {"sysup", "1"},
-                         {"flash_active", "1"}, {"cert_running", "1"}});
+  nrv::test::seed_store({{"router_name", "r"},
+                         {"http_username", "admin"},
+                         {"http_passwd", "old"},
+                         {"router_style", "gone"},
+                         {"clkfreq", "533,400,133"},
+                         {"sysup", "1"},
+                         {"flash_active", "1"},
+                         {"cert_running", "1"}});
   ASSERT_EQ(start_row(root, "restore_defaults").status, 0);
   EXPECT_EQ(stored("http_username"), dflt("http_factory_username"));
   EXPECT_EQ(stored("http_passwd"), dflt("http_factory_passwd"));
@@ -160,8 +180,10 @@ TEST(Defaults, CredentialsStyleAndClock) {
   EXPECT_FALSE(stored("cert_running"));
 
   // A user's own name and an existing style stay.
-  nrv::test::seed_store({{"router_name", "r"}, {"http_username", "$1$abcdefgh$0123456789012345678901"},
-                         {"http_passwd", "p"}, {"router_style", "kromo"}});
+  nrv::test::seed_store({{"router_name", "r"},
+                         {"http_username", "$1$abcdefgh$0123456789012345678901"},
+                         {"http_passwd", "p"},
+                         {"router_style", "kromo"}});
   ASSERT_EQ(start_row(root, "restore_defaults").status, 0);
   EXPECT_EQ(stored("http_passwd"), "p");
   EXPECT_EQ(stored("router_style"), "kromo");

@@ -57,16 +57,11 @@ TEST(UsbDrivers, MountPointChecked) {
     const char* value;
     const char* umount;  // the expected line, or null for none
   } cases[] = {
-      {"", "umount /mnt\n"},
-      {"mnt/usb1", "umount /mnt/usb1\n"},
-      {"../etc", nullptr},
-      {"mnt/../..", nullptr},
-      {"mnt; reboot", nullptr},
-      {"mnt usb", nullptr},
-      {"$(reboot)", nullptr},
-      {"`reboot`", nullptr},
-      {"/", nullptr},
-      {"mnt\nreboot", nullptr},
+      {"", "umount /mnt\n"},    {"mnt/usb1", "umount /mnt/usb1\n"},
+      {"../etc", nullptr},      {"mnt/../..", nullptr},
+      {"mnt; reboot", nullptr}, {"mnt usb", nullptr},
+      {"$(reboot)", nullptr},   {"`reboot`", nullptr},
+      {"/", nullptr},           {"mnt\nreboot", nullptr},
       {"mnt//x", nullptr},
   };
   std::string off = fixture("usb_off_at_run_time.calls");

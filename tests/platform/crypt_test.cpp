@@ -35,9 +35,20 @@ TEST(Crypt, KnownHashesAndNonHashes) {
   for (const char* h : hashes) EXPECT_TRUE(nrv::is_crypt_hash(h)) << h;
   for (size_t i = 1; i < std::size(hashes); ++i) EXPECT_TRUE(nrv::crypt_matches("x", hashes[i])) << hashes[i];
   const char* not_hashes[] = {
-      "", "admin", "!", "*", "x", "$1$", "$1$K2mP7wXa$", "$1$K2mP7wXa$IgZT3e0lNZ3UCr0tgwS2T",
-      "$1$K2mP7wXa$IgZT3e0lNZ3UCr0tgwS2T1\n", "$1$K2mP7wXa$IgZT3e0lNZ3UCr0tgwS2:1", "$1$K2m:7wXa$IgZT3e0lNZ3UCr0tgwS2T1",
-      "$1$K2mP7wXa9$IgZT3e0lNZ3UCr0tgwS2T1", "$2a$10$abcdefghijklmnopqrstuv", "$5$rounds=$s$x",
+      "",
+      "admin",
+      "!",
+      "*",
+      "x",
+      "$1$",
+      "$1$K2mP7wXa$",
+      "$1$K2mP7wXa$IgZT3e0lNZ3UCr0tgwS2T",
+      "$1$K2mP7wXa$IgZT3e0lNZ3UCr0tgwS2T1\n",
+      "$1$K2mP7wXa$IgZT3e0lNZ3UCr0tgwS2:1",
+      "$1$K2m:7wXa$IgZT3e0lNZ3UCr0tgwS2T1",
+      "$1$K2mP7wXa9$IgZT3e0lNZ3UCr0tgwS2T1",
+      "$2a$10$abcdefghijklmnopqrstuv",
+      "$5$rounds=$s$x",
   };
   for (const char* h : not_hashes) EXPECT_FALSE(nrv::is_crypt_hash(h)) << h;
   EXPECT_FALSE(nrv::crypt_matches("admin", "plain"));
