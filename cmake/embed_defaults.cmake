@@ -6,7 +6,9 @@
 # the overrides of board type N (the board description's "brand"), which
 # win over the general board table.
 file(READ ${IN} text)
-# CMake lists split at ';' and treat brackets specially: hide both.
+# CMake lists split at ';' and treat brackets and backslashes specially:
+# hide them while the text is a list.
+string(REPLACE "\\" "@NRV_BS@" text "${text}")
 string(REPLACE ";" "@NRV_SEMI@" text "${text}")
 string(REPLACE "[" "@NRV_LB@" text "${text}")
 string(REPLACE "]" "@NRV_RB@" text "${text}")
@@ -17,6 +19,7 @@ function(unhide out s)
   string(REPLACE "@NRV_SEMI@" ";" s "${s}")
   string(REPLACE "@NRV_LB@" "[" s "${s}")
   string(REPLACE "@NRV_RB@" "]" s "${s}")
+  string(REPLACE "@NRV_BS@" "\\" s "${s}")
   set(${out} "${s}" PARENT_SCOPE)
 endfunction()
 
