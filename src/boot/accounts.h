@@ -1,5 +1,8 @@
 // The account files and runtime directories (`mkfiles`) and the password
 // commands (`setpasswd`, `setuserpasswd`).
+//
+// start_mkfiles() is called by `start_post_sysinit` (with `start_hostname`)
+// and by `start_init_start` after the LAN is up (breadcrumb "start_mkfiles").
 #pragma once
 
 int start_mkfiles();

@@ -1,5 +1,8 @@
 // Settings defaults and migration: the rows `nvram`, `restore_defaults` and
 // `defaults`, run at boot before anything reads the settings.
+//
+// `start_post_sysinit` calls start_nvram() (after the LEDs, before the
+// "vlan2hwname" step) and start_restore_defaults() (after it).
 #pragma once
 
 #include <span>

@@ -1,5 +1,8 @@
 // USB host stack modules, loaded or torn down by the USB settings: the rows
 // `drivers` (at boot) and `drivers_net` (switching USB off at run time).
+//
+// `start_init_start` calls start_drivers() after restarting the reset
+// button daemon, before the boot-failure count is reset.
 #pragma once
 
 #include <string_view>
