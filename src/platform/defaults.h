@@ -6,5 +6,16 @@ struct DefaultSetting {
   const char* value;
 };
 
+// The general defaults, in file order.
 extern const DefaultSetting nrv_builtin_defaults[];
 extern const unsigned nrv_builtin_defaults_count;
+
+// The board tables: `board` is "*" for the table every board gets, or the
+// board type (decimal) whose overrides win over it.
+struct BoardSetting {
+  const char* board;
+  const char* key;
+  const char* value;
+};
+extern const BoardSetting nrv_board_defaults[];
+extern const unsigned nrv_board_defaults_count;

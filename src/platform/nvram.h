@@ -76,7 +76,8 @@ namespace nrv {
 
 // A batch of writes under one lock, applied at once (one compaction) when
 // the outermost batch ends; other processes see none of it before. Nesting
-// is harmless. nvram_async_commit() inside a batch commits in place.
+// is harmless. nvram_async_commit() inside a batch commits in place;
+// nvram_clear() inside a batch joins it (the store is replaced in the same step).
 class NvramBatch {
  public:
   NvramBatch();

@@ -426,6 +426,14 @@ int Store::replace_all(const std::vector<Entry>& sorted) {
     char* k = arena_copy(e.key, e.value);
     copy.push_back({std::string_view(k, e.key.size()), std::string_view(k + e.key.size() + 1, e.value.size())});
   }
+  if (batch_depth_ > 0) {
+    // Inside a batch the new content joins the batch's other writes and
+    // reaches the files with them, in one step.
+    for (const Entry& e : entries()) apply(e.key, nullptr);
+    for (const Entry& e : copy) apply(e.key, e.value.data());
+    batch_dirty_ = true;
+    return 0;
+  }
   return compact(&copy) ? 0 : -1;
 }
 

@@ -1,6 +1,9 @@
 #include "service/service_table.h"
 
+#include "boot/accounts.h"
 #include "boot/boot.h"
+#include "boot/defaults.h"
+#include "boot/drivers.h"
 #include "daemons/deps.h"
 #include "firewall/firewall.h"
 #include "lan/address_tools.h"
@@ -21,12 +24,15 @@ static const ServiceEntry kServiceTable[] = {
     {"config_vlan", start_config_vlan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"conntrack", start_conntrack, nullptr, nullptr, stop_conntrack, nullptr, nullptr},
     {"crashtest", start_crashtest, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"defaults", start_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"detectdrivers", start_detectdrivers, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit", start_devinit, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit_arch", start_devinit_arch, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"dns_clear_resolv", start_dns_clear_resolv, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
     {"restart_dns", nullptr, nullptr, nullptr, nullptr, restart_dns_main, nullptr},
     {"dnsmasq", start_dnsmasq, nullptr, nullptr, stop_dnsmasq, nullptr, restart_dnsmasq},
+    {"drivers", start_drivers, nullptr, nullptr, stop_drivers, nullptr, nullptr},
+    {"drivers_net", start_drivers_net, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"firewall", start_firewall, nullptr, nullptr, stop_firewall, nullptr, nullptr},
     {"get_nfmark", nullptr, nullptr, nullptr, nullptr, get_nfmark_main, nullptr},
     {"get_wanface", nullptr, nullptr, nullptr, nullptr, get_wanface_main, nullptr},
@@ -44,17 +50,22 @@ static const ServiceEntry kServiceTable[] = {
     {"iptqueue", start_iptqueue, nullptr, nullptr, stop_iptqueue, nullptr, nullptr},
     {"lan", start_lan, nullptr, nullptr, stop_lan, nullptr, nullptr},
     {"loadfwmodules", start_loadfwmodules, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"mkfiles", start_mkfiles, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"modules", start_modules, nullptr, nullptr, stop_modules, nullptr, nullptr},
     {"modules_wait", start_modules_wait, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"nvram", start_nvram, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"overclocking", start_overclocking, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"post_sysinit", start_post_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"reset_bootfails", start_reset_bootfails, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"restore_defaults", start_restore_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"run_rc_shutdown", start_run_rc_shutdown, nullptr, nullptr, stop_run_rc_shutdown, nullptr, nullptr},
     {"run_rc_startup", start_run_rc_startup, nullptr, nullptr, stop_run_rc_startup, nullptr, nullptr},
     {"run_rc_usb", start_run_rc_usb, nullptr, nullptr, stop_run_rc_usb, nullptr, nullptr},
     {"set_routes", start_set_routes, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"setpasswd", nullptr, nullptr, nullptr, nullptr, setpasswd_main, nullptr},
     {"setportprio", nullptr, nullptr, nullptr, nullptr, setportprio_main, nullptr},
     {"setup_vlans", start_setup_vlans, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"setuserpasswd", nullptr, nullptr, nullptr, nullptr, setuserpasswd_main, nullptr},
     {"stabridge", start_stabridge, nullptr, nullptr, stop_stabridge, nullptr, nullptr},
     {"sysctl_cleanup", start_sysctl_cleanup, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sysctl_config", start_sysctl_config, nullptr, nullptr, nullptr, nullptr, nullptr},

@@ -167,6 +167,7 @@ TEST(StoreCrashStates, TornJournalTailIsIgnoredThenCut) {
 // confused, and the next write must land where readers look.
 TEST(StoreCrashStates, StaleJournalAfterCompaction) {
   TempRoot root;
+  nvram_clear();  // a small snapshot, whatever the size of the built-in defaults
   nvram_set("a", "1");
   nvram_set("b", "1");
   std::string old_journal = root.read("/tmp/nvram/journal");

@@ -1,0 +1,151 @@
+// The account files and the writable runtime directories.
+//
+// "root" and "reboot" share the web interface's password hash
+// ("http_passwd"). The hash lives in the shadow file (0600), not in the
+// passwd file that every process may read; the login programs read it
+// through "/etc/shadow", a link to "/tmp/etc/shadow" beside the one of
+// "/etc/passwd".
+#include "boot/accounts.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "boot/defaults.h"
+#include "platform/crypt.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/nvram.h"
+#include "platform/text.h"
+#include "service/dispatcher.h"
+#include "service/service_table.h"
+
+namespace {
+
+// Starts a row of the service table by name, in this process.
+void start_row(const char* name) {
+  const ServiceEntry* row = nrv::find_service(service_table(), name);
+  if (row && row->start)
+    row->start();
+  else
+    nrv_loginfo("service", "%s cannot be started here, no such service", name);
+}
+
+void make_dir_if_missing(const char* path, mode_t mode) {
+  if (!nrv::is_dir(path)) nrv::mkdir_p(path, mode);
+}
+
+void touch(const char* path, mode_t mode) {
+  if (!f_exists(path)) nrv::append_file(path, "", mode);
+}
+
+std::string factory_passwd() {
+  const char* v = nvram_safe_get("http_factory_passwd");
+  if (*v) return v;
+  const char* d = nrv::boot::builtin_default("http_factory_passwd");
+  return d ? d : "";
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: setuserpasswd [username] [password]\n");
+  return 22;
+}
+
+// The first line of standard input, without its line end.
+std::string read_stdin_line() {
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while (text.size() < 4096 && (n = ::read(0, buf, sizeof buf)) > 0) {
+    text.append(buf, static_cast<size_t>(n));
+    if (text.find('\n') != std::string::npos) break;
+  }
+  text = text.substr(0, text.find('\n'));
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+int start_mkfiles() {
+  const char* stored = nvram_safe_get("http_passwd");
+  bool usable = nrv::is_crypt_hash(stored);
+  // Never an account without a password, never a line the value adds.
+  if (!usable) nrv_loginfo("mkfiles", "http_passwd is not a password hash: root and reboot are locked");
+  const char* hash = usable ? stored : "!";
+  for (const char* dir : {"/tmp/root", "/tmp/root/.ssh", "/tmp/etc"}) make_dir_if_missing(dir, 0700);
+
+  if (nrv::write_file("/tmp/etc/passwd",
+                      "root:x:0:0:Root User,,,:/tmp/root:/bin/sh\n"
+                      "reboot:x:0:0:Root User,,,:/tmp/root:/sbin/reboot\n"
+                      "nobody:x:99:99:Nobody:/:/bin/false\n",
+                      0644) != 0) {
+    std::perror("/tmp/etc/passwd");
+    return -1;
+  }
+  std::string shadow = nrv::format("root:%s:::::::\nreboot:%s:::::::\nnobody:*:::::::\n", hash, hash);
+  if (nrv::write_file("/tmp/etc/shadow", shadow, 0600) != 0) {
+    std::perror("/tmp/etc/shadow");
+    return -1;
+  }
+  if (nrv::write_file("/tmp/etc/group", "root:x:0:\nnobody:x:99:\n", 0644) != 0) {
+    std::perror("/tmp/etc/group");
+    return -1;
+  }
+
+  for (const char* dir : {"/var/spool", "/var/spool/cron", "/var/lock", "/var/lock/subsys", "/var/spool/cron/crontabs"})
+    make_dir_if_missing(dir, 0700);
+  touch("/var/spool/cron/crontabs/root", 0600);
+  for (const char* dir : {"/var/lib", "/var/lib/misc", "/var/tmp", "/var/log"}) make_dir_if_missing(dir, 0700);
+  touch("/var/log/messages", 0644);
+  // World-writable, so with the sticky bit: nobody removes or renames what
+  // another user made there (such as /tmp/etc).
+  nrv::set_mode("/tmp", 01777);
+
+  // The resolver files: dns_to_resolv() comes with the uplink helpers and
+  // joins here when they are merged.
+
+  if (nvram_match("unblock", "1")) {
+    nvram_unset("unblock");
+    start_row("telnetd");
+    start_row("sshd");
+  }
+  return 0;
+}
+
+int setpasswd_main(int argc, char** argv) {
+  (void)argc;
+  (void)argv;
+  start_mkfiles();
+  return 0;
+}
+
+int setuserpasswd_main(int argc, char** argv) {
+  if (argc < 3 || !argv[1] || !argv[2]) return usage();
+  std::string user = argv[1];
+  // "-" reads the password from standard input, out of sight of the
+  // process list.
+  std::string pass = std::string(argv[2]) == "-" ? read_stdin_line() : argv[2];
+  if (user.empty() || pass.empty()) return usage();
+
+  std::string factory = factory_passwd();
+  bool factory_known = nrv::is_crypt_hash(factory);
+  bool was_factory = factory_known && nvram_match("http_passwd", factory);
+  bool is_factory = factory_known && nrv::crypt_matches(pass, factory);
+  char user_hash[40], pass_hash[40];
+  if (!zencrypt(user.c_str(), user_hash) || (!is_factory && !zencrypt(pass.c_str(), pass_hash))) {
+    std::fprintf(stderr, "setuserpasswd: cannot hash the credentials\n");
+    return 1;
+  }
+  {
+    nrv::NvramBatch batch;  // name and password change together
+    // The factory password stays recognisable as such: keep its own hash.
+    if (was_factory && !is_factory) nvram_set("unblock", "1");
+    nvram_set("http_username", user_hash);
+    nvram_set("http_passwd", is_factory ? factory.c_str() : pass_hash);
+    nvram_async_commit();
+  }
+  start_mkfiles();
+  return 0;
+}

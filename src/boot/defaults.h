@@ -1,0 +1,41 @@
+// Settings defaults and migration: the rows `nvram`, `restore_defaults` and
+// `defaults`, run at boot before anything reads the settings.
+//
+// `start_post_sysinit` calls start_nvram() (after the LEDs, before the
+// "vlan2hwname" step) and start_restore_defaults() (after it).
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/defaults.h"
+
+// Clears run-time state, rebuilds the shaping lists and migrates settings
+// written by older versions up to the current "nvram_ver".
+int start_nvram();
+// Fills in missing settings from the defaults (all of them on a reset),
+// the board table first; then credentials and housekeeping.
+int start_restore_defaults();
+// Resets every setting to its default.
+int start_defaults();
+
+namespace nrv::boot {
+
+// The settings format this build writes.
+inline constexpr int kNvramVersion = 10;
+
+// The board table of a board type: the table of every board with the
+// board's own overrides applied, in file order.
+std::vector<std::pair<std::string, std::string>> board_table(int board_type);
+
+// The built-in default of a key; null when the table has none.
+const char* builtin_default(std::string_view key);
+
+// The work of `start_restore_defaults` over a given table (the benchmark
+// feeds a large one).
+void restore_defaults(std::span<const DefaultSetting> defaults);
+
+}  // namespace nrv::boot

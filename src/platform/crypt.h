@@ -1,0 +1,23 @@
+// Password hashes in crypt(3) form, as the system's login and the web
+// interface read them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Hashes `text` with MD5-crypt ("$1$", 8 random salt characters, "$", 22
+// hash characters) into `buf` (at least 40 bytes); returns buf, or null
+// (buf "") when no hash could be made.
+char* zencrypt(const char* text, char* buf);
+
+namespace nrv {
+
+// True when `password` hashes to `hash` under the hash's own method.
+bool crypt_matches(std::string_view password, std::string_view hash);
+
+// True when `s` is a whole crypt hash the login programs accept: MD5
+// ("$1$"), SHA-256 ("$5$") or SHA-512 ("$6$") with salt and hash of the
+// crypt alphabet, so it can stand in a password file field.
+bool is_crypt_hash(std::string_view s);
+
+}  // namespace nrv
