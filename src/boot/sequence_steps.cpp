@@ -8,6 +8,11 @@
 
 #include "boot/boot.h"
 #include "boot/sequence_own.h"
+#include "boot/accounts.h"
+#include "boot/defaults.h"
+#include "boot/drivers.h"
+#include "boot/migration.h"
+#include "firewall/firewall.h"
 #include "lan/lan.h"
 #include "platform/airbag.h"
 #include "platform/log.h"
@@ -19,10 +24,10 @@ namespace {
 // clang-format off
 constexpr WiredStep kWired[] = {
     // settings, defaults, accounts, drivers (boot)
-    {"start_nvram",            nullptr},
-    {"start_restore_defaults", nullptr},
-    {"start_mkfiles",          nullptr},
-    {"start_drivers",          nullptr},
+    {"start_nvram",            start_nvram},
+    {"start_restore_defaults", start_restore_defaults},
+    {"start_mkfiles",          start_mkfiles},
+    {"start_drivers",          start_drivers},
     {"start_hostname",         start_hostname},
     {"start_modules",          start_modules},
     {"start_run_rc_startup",   start_run_rc_startup},
@@ -30,7 +35,7 @@ constexpr WiredStep kWired[] = {
     {"start_reset_bootfails",  start_reset_bootfails},
     // kernel tuning (firewall)
     {"set_ip_forward",         enable_ip_forward},
-    {"start_conntrack",        nullptr},
+    {"start_conntrack",        start_conntrack},
     // storage, logging, IPv6
     {"start_jffs2",            nullptr},
     {"start_syslog",           nullptr},

@@ -20,7 +20,10 @@ namespace {
 using nrv::test::GoldenCase;
 using nrv::test::TempRoot;
 
+// Each case holds every setting it depends on: the built-in defaults are
+// cleared first.
 std::string build(const GoldenCase& c) {
+  nvram_clear();
   for (const auto& [k, v] : c.settings) nvram_set(k, v);
   return nrv::dns::build_dnsmasq_conf(c.env).text;
 }
