@@ -12,5 +12,14 @@ install_packages() {
     echo "missing packages:$missing (run as root to install them)" >&2
     return 1
   fi
+  # Daemons installed for tests (snmpd, tor, privoxy...) must not start on the
+  # host: keep the service scripts from starting anything during the install.
+  guard=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d && chmod 755 /usr/sbin/policy-rc.d && guard=1
+  fi
   apt-get update -q >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing >/dev/null
+  rc=$?
+  [ -n "$guard" ] && rm -f /usr/sbin/policy-rc.d
+  return $rc
 }
