@@ -24,3 +24,5 @@ int start_lighttpd();
 int start_privoxy();
 int start_tor();
 int restart_tor();
+int start_httpd();
+int start_vncrepeater();

@@ -97,4 +97,7 @@ std::string daemon_path(std::string_view path);
 // that open a log-in (telnet, ssh) refuse to start then.
 bool factory_credentials();
 
+// The INPUT rules of the remote-desktop repeater ("-I" opens, "-D" closes).
+void vncrepeater_rules(const char* op);
+
 }  // namespace nrv::daemons

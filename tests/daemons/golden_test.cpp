@@ -4,6 +4,7 @@
 //
 // A case file holds sections, each opened by a line "== <what>":
 //   == settings          key=value lines (\n and \\ escapes in the value)
+//   == given <path>      a file put under the root before the start
 //   == start <row>       the row whose start runs (once per line, in order)
 //   == file <path>       the exact content of a file under the root
 //   == absent <path>     a file that must not exist
@@ -108,6 +109,8 @@ TEST_P(Golden, FilesCommandsAndLog) {
     }
   }
   root.write("/tmp/.keep", "");
+  for (const Section& s : sections)
+    if (s.head.rfind("given ", 0) == 0) root.write(s.head.substr(6), s.body);
   for (const Section& s : sections) {
     if (s.head.rfind("start ", 0) != 0) continue;
     const ServiceEntry* e = nrv::find_service(service_table(), s.head.substr(6));
