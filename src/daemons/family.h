@@ -99,5 +99,7 @@ bool factory_credentials();
 
 // The INPUT rules of the remote-desktop repeater ("-I" opens, "-D" closes).
 void vncrepeater_rules(const char* op);
+// The proxy's transparent NAT rules: always deleted, inserted with `insert`.
+void privoxy_rules(bool insert);
 
 }  // namespace nrv::daemons

@@ -44,6 +44,8 @@ struct StopRow {
 
 void vncrepeater_close() { daemons::vncrepeater_rules("-D"); }
 
+void privoxy_close() { daemons::privoxy_rules(false); }
+
 void samba3_cleanup() {
   writeproc("/sys/class/ksmbd-control/kill_server", "hard");
   rmmod("ksmbd");
@@ -109,7 +111,7 @@ const StopRow kStops[] = {
     {"chilli", {}, {}, nullptr, {{"chilli", "daemon"}}, true, {"/tmp/chilli/chilli.conf", "/tmp/chilli/hotss.conf", "/tmp/chilli/ip-up.sh", "/tmp/chilli/ip-down.sh", "/var/run/chilli1/"}, nullptr, nullptr},
     {"zebra", {}, {}, nullptr, {{"watchquagga", "daemon"}, {"zebra", "daemon"}, {"ripd", "daemon"}, {"ospfd", "daemon"}, {"ospf6d", "daemon"}, {"bgpd", "daemon"}}, false, {}, nullptr, nullptr},
     {"snmp", {}, {}, nullptr, {{"snmpd", "daemon"}}, false, {}, nullptr, snmp_deps},
-    {"privoxy", {}, {}, nullptr, {{"privoxy", "daemon"}}, false, {}, nullptr, nullptr},
+    {"privoxy", {}, {}, nullptr, {{"privoxy", "daemon"}}, false, {}, nullptr, nullptr, 2, privoxy_close},
     {"lighttpd", {}, {}, nullptr, {{"lighttpd", "daemon"}}, false, {}, nullptr, nullptr},
     {"wol", {}, {}, nullptr, {{"wol", "Wake On LAN Daemon"}}, false, {}, nullptr, wol_deps},
     {"splashd", {}, {}, nullptr, {{"nodogsplash", "nodogsplash daemon"}}, false, {}, nullptr, nullptr},
