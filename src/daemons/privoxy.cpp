@@ -132,7 +132,8 @@ void privoxy_rules(bool insert) {
     }
     nat(insert, {"-p", "tcp", "-s", std::string(ex), "--dport", "80", "-j", "ACCEPT"});
   }
-  for (std::string_view ifname : nrv::split_words(getIfLists())) {
+  const std::string ifaces = getIfLists();
+  for (std::string_view ifname : nrv::split_words(ifaces)) {
     std::string i(ifname);
     if (!nvram_nmatch("1", "%s_isolation", i.c_str())) continue;
     auto addr = nrv::parse_ipv4(nvram_nget("%s_ipaddr", i.c_str()));
