@@ -9,6 +9,7 @@
 //   == file <path>       the exact content of a file under the root
 //   == absent <path>     a file that must not exist
 //   == mode <path> <oct> the permission bits of a file
+//   == unset <key>       a setting the start removed
 //   == calls             the exact recorded commands and system actions
 //   == log               the exact log lines
 // The root prefix is shown as "" in paths. NRV_UPDATE_GOLDEN=1 prints the
@@ -131,6 +132,9 @@ TEST_P(Golden, FilesCommandsAndLog) {
       got = unroot(root.log(), rootp);
     } else if (s.head.rfind("absent ", 0) == 0) {
       EXPECT_FALSE(root.exists(s.head.substr(7))) << s.head;
+      compare = false;
+    } else if (s.head.rfind("unset ", 0) == 0) {
+      EXPECT_EQ(nvram_get(s.head.substr(6)), nullptr) << s.head;
       compare = false;
     } else if (s.head.rfind("mode ", 0) == 0) {
       std::istringstream w(s.head.substr(5));
