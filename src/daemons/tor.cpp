@@ -106,12 +106,10 @@ int write_torrc(std::string& text) {
     rule({"-t", "nat", "-I", "PREROUTING", "-p", "tcp", "-s", lan + "/24", "-m", "state", "--state", "NEW", "-j",
           "DNAT", "--to-destination", lan + ":9040"});
   }
-  const char* data = "/tmp/tor";
-  if (nvram_matchi("jffs_mounted", 1)) {
-    data = "/jffs/tor";
-    nrv::remove_tree(data);
-  }
-  nrv::mkdir_p(data, 0700);
+  // On flash the directory is kept across starts: it holds the relay's
+  // identity keys, which a wipe would replace on every reload.
+  const char* data = nvram_matchi("jffs_mounted", 1) ? "/jffs/tor" : "/tmp/tor";
+  if (!nrv::is_dir(data)) nrv::mkdir_p(data, 0700);
   text += "DataDirectory " + daemon_path(data) + "\n";
   return 0;
 }

@@ -33,7 +33,7 @@ std::string snmpget(const std::map<std::string, std::string>& env, const std::st
 TEST(SnmpNetns, RealSnmpdServesReloadsAndStops) {
   if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
   if (access("/usr/sbin/snmpd", X_OK) != 0 || run_program({"sh", "-c", "command -v snmpget"}).status != 0)
-    GTEST_SKIP() << "needs Debian's snmpd and snmp packages";
+    FAIL() << "needs Debian's snmpd and snmp packages (scripts/deps.sh installs them)";
   TempRoot root;
   const std::string r = root.path();
   root.write("/var/lib/snmp/.keep", "");

@@ -33,7 +33,7 @@ size_t lines(const std::string& s) { return static_cast<size_t>(std::count(s.beg
 TEST(SshdNetns, DropbearAcceptsTheStoredKeyAndTheStartCheckHolds) {
   if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
   if (access("/usr/sbin/dropbear", X_OK) != 0 || access("/usr/bin/ssh", X_OK) != 0)
-    GTEST_SKIP() << "needs Debian's dropbear-bin and openssh-client";
+    FAIL() << "needs Debian's dropbear-bin and openssh-client (scripts/deps.sh installs them)";
   TempRoot root;
   const std::string r = root.path();
   root.write("/bin/dropbear",
