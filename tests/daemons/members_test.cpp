@@ -1,12 +1,16 @@
 // The enable rules of the members that only start a program, as one table:
 // settings in, the recorded command line (or none) out.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/nvram.h"
+#include "platform/proc.h"
 #include "platform/root.h"
 #include "service/dispatcher.h"
 #include "service/service_table.h"
@@ -68,6 +72,44 @@ TEST(Members, EnableRules) {
     std::string calls = root.calls();
     for (size_t at; (at = calls.find(root.path())) != std::string::npos;) calls.erase(at, root.path().size());
     EXPECT_EQ(calls, *c.runs ? std::string(c.runs) + "\n" : "");
+  }
+}
+
+// A start is a clean restart (a running daemon is stopped first) except
+// where the row says "no stop first" or "reload".
+TEST(Members, StopFirstOnlyWhereTheRowSaysSo) {
+  const struct {
+    const char* row;
+    const char* process;
+    bool stopped;
+  } cases[] = {{"wol", "wol", true},
+               {"wland", "wland", true},
+               {"nstxd", "nstxd", true},
+               {"resetbutton", "resetbutton", false},
+               {"watchdog", "watchdog", false},
+               {"snmp", "snmpd", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    nrv::test::TempRoot root;
+    setenv("NRV_SYS", "record", 1);
+    setenv("NRV_RECORD_COMMANDS", "1", 1);
+    nrv::reset_environment_cache();
+    nvram_set("nstxd_enable", "1");
+    nvram_set("snmpd_enable", "1");
+    std::string bin = root.at("/bin/" + std::string(c.process));
+    root.write("/bin/" + std::string(c.process),
+               "#!/bin/sh\ntrap 'exit 0' TERM\ntrap '' HUP\ntouch " + bin + ".up\nwhile :; do sleep 0.05; done\n", 0755);
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl(bin.c_str(), c.process, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 400 && !root.exists("/bin/" + std::string(c.process) + ".up"); ++i) usleep(5000);
+    root.write("/tmp/.keep", "");
+    nrv::find_service(service_table(), c.row)->start();
+    EXPECT_EQ(pidof(c.process) == -1, c.stopped);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
   }
 }
 
