@@ -40,12 +40,15 @@ void touch(const char* path, mode_t mode) {
   if (!f_exists(path)) nrv::append_file(path, "", mode);
 }
 
-std::string factory_passwd() {
-  const char* v = nvram_safe_get("http_factory_passwd");
+// A factory credential hash: the setting, else its built-in default.
+std::string factory_value(const char* key) {
+  const char* v = nvram_safe_get(key);
   if (*v) return v;
-  const char* d = nrv::boot::builtin_default("http_factory_passwd");
+  const char* d = nrv::boot::builtin_default(key);
   return d ? d : "";
 }
+
+std::string factory_passwd() { return factory_value("http_factory_passwd"); }
 
 int usage() {
   std::fprintf(stderr, "usage: setuserpasswd [username] [password]\n");
@@ -148,4 +151,9 @@ int setuserpasswd_main(int argc, char** argv) {
   }
   start_mkfiles();
   return 0;
+}
+
+bool factory_credentials() {
+  return nvram_match("http_username", factory_value("http_factory_username")) &&
+         nvram_match("http_passwd", factory_value("http_factory_passwd"));
 }

@@ -12,6 +12,7 @@
 #include "boot/defaults.h"
 #include "boot/drivers.h"
 #include "boot/migration.h"
+#include "daemons/daemons.h"
 #include "firewall/firewall.h"
 #include "lan/lan.h"
 #include "platform/airbag.h"
@@ -42,11 +43,11 @@ constexpr WiredStep kWired[] = {
     {"start_ipv6",             nullptr},
     {"stop_ipv6",              nullptr},
     // daemons
-    {"start_resetbutton",      nullptr},
+    {"start_resetbutton",      start_resetbutton},
     {"stop_resetbutton",       stop_resetbutton},
-    {"start_httpd",            nullptr},
+    {"start_httpd",            start_httpd},
     {"stop_httpd",             stop_httpd},
-    {"start_ttraff",           nullptr},
+    {"start_ttraff",           start_ttraff},
     {"stop_ttraff",            stop_ttraff},
     {"start_chilli",           nullptr},
     {"start_wifidog",          nullptr},
@@ -71,7 +72,7 @@ constexpr WiredStep kWired[] = {
     {"stop_usteer",            stop_usteer},
     {"start_radio_on",         nullptr},
     {"start_radio_off",        nullptr},
-    {"start_radio_timer",      nullptr},
+    {"start_radio_timer",      start_radio_timer},
     {"stop_radio_timer",       stop_radio_timer},
     // uplink
     {"start_wan_boot",         nullptr},

@@ -4,6 +4,7 @@
 #include "boot/boot.h"
 #include "boot/defaults.h"
 #include "boot/drivers.h"
+#include "daemons/daemons.h"
 #include "daemons/deps.h"
 #include "firewall/firewall.h"
 #include "lan/address_tools.h"
@@ -17,6 +18,7 @@
 // clang-format off
 // Rows in their fixed order; columns: name, start, deps, proc, stop, main, restart.
 static const ServiceEntry kServiceTable[] = {
+    {"3g", nullptr, nullptr, nullptr, stop_3g, nullptr, nullptr},
     {"bonding", start_bonding, nullptr, nullptr, stop_bonding, nullptr, nullptr},
     {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
     {"bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr},
@@ -28,6 +30,7 @@ static const ServiceEntry kServiceTable[] = {
     {"detectdrivers", start_detectdrivers, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit", start_devinit, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit_arch", start_devinit_arch, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"dlna_rescan", start_dlna_rescan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"dns_clear_resolv", start_dns_clear_resolv, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
     {"restart_dns", nullptr, nullptr, nullptr, nullptr, restart_dns_main, nullptr},
     {"dnsmasq", start_dnsmasq, nullptr, nullptr, stop_dnsmasq, nullptr, restart_dnsmasq},
@@ -41,22 +44,41 @@ static const ServiceEntry kServiceTable[] = {
     {"getipmask", nullptr, nullptr, nullptr, nullptr, getipmask_main, nullptr},
     {"getmask", nullptr, nullptr, nullptr, nullptr, getmask_main, nullptr},
     {"gpio", nullptr, nullptr, nullptr, nullptr, gpio_main, nullptr},
+    {"gps", start_gps, nullptr, nullptr, stop_gps, nullptr, nullptr},
+    {"heartbeat", nullptr, nullptr, nullptr, stop_heartbeat, nullptr, nullptr},
     {"hostname", start_hostname, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"hotplug_net", start_hotplug_net, nullptr, nullptr, stop_hotplug_net, nullptr, nullptr},
+    {"httpd", start_httpd, nullptr, nullptr, stop_httpd, nullptr, nullptr},
+    {"hwmon", start_hwmon, nullptr, nullptr, stop_hwmon, nullptr, nullptr},
     {"init_restart", start_init_restart, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"init_start", start_init_start, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"init_stop", start_init_stop, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"ipfmt", nullptr, nullptr, nullptr, nullptr, ipfmt_main, nullptr},
     {"iptqueue", start_iptqueue, nullptr, nullptr, stop_iptqueue, nullptr, nullptr},
+    {"l2tp", nullptr, nullptr, nullptr, stop_l2tp, nullptr, nullptr},
     {"lan", start_lan, nullptr, nullptr, stop_lan, nullptr, nullptr},
+    {"lighttpd", start_lighttpd, nullptr, nullptr, stop_lighttpd, nullptr, nullptr},
     {"loadfwmodules", start_loadfwmodules, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"mactelnetd", start_mactelnetd, mactelnetd_deps, mactelnetd_proc, stop_mactelnetd, nullptr, nullptr},
     {"mkfiles", start_mkfiles, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"modules", start_modules, nullptr, nullptr, stop_modules, nullptr, nullptr},
     {"modules_wait", start_modules_wait, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"notifier", start_notifier, notifier_deps, notifier_proc, stop_notifier, nullptr, nullptr},
+    {"nstxd", start_nstxd, nullptr, nullptr, stop_nstxd, nullptr, nullptr},
+    {"ntpc", nullptr, nullptr, nullptr, stop_ntpc, nullptr, nullptr},
     {"nvram", start_nvram, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"openvpn_wandone", nullptr, nullptr, nullptr, stop_openvpn_wandone, nullptr, nullptr},
     {"overclocking", start_overclocking, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"post_sysinit", start_post_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"pppoerelay", start_pppoerelay, nullptr, nullptr, stop_pppoerelay, nullptr, nullptr},
+    {"pppoe", nullptr, nullptr, nullptr, stop_pppoe, nullptr, nullptr},
+    {"pppoe_dual", nullptr, nullptr, nullptr, stop_pppoe_dual, nullptr, nullptr},
+    {"pptp", nullptr, nullptr, nullptr, stop_pptp, nullptr, nullptr},
+    {"privoxy", start_privoxy, nullptr, nullptr, stop_privoxy, nullptr, nullptr},
+    {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
+    {"radio_timer", start_radio_timer, nullptr, nullptr, stop_radio_timer, nullptr, nullptr},
     {"reset_bootfails", start_reset_bootfails, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"resetbutton", start_resetbutton, nullptr, nullptr, stop_resetbutton, nullptr, nullptr},
     {"restore_defaults", start_restore_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"run_rc_shutdown", start_run_rc_shutdown, nullptr, nullptr, stop_run_rc_shutdown, nullptr, nullptr},
     {"run_rc_startup", start_run_rc_startup, nullptr, nullptr, stop_run_rc_startup, nullptr, nullptr},
@@ -66,14 +88,24 @@ static const ServiceEntry kServiceTable[] = {
     {"setportprio", nullptr, nullptr, nullptr, nullptr, setportprio_main, nullptr},
     {"setup_vlans", start_setup_vlans, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setuserpasswd", nullptr, nullptr, nullptr, nullptr, setuserpasswd_main, nullptr},
+    {"snmp", start_snmp, snmp_deps, snmp_proc, stop_snmp, nullptr, restart_snmp},
+    {"sshd", start_sshd, sshd_deps, sshd_proc, stop_sshd, nullptr, nullptr},
     {"stabridge", start_stabridge, nullptr, nullptr, stop_stabridge, nullptr, nullptr},
     {"sysctl_cleanup", start_sysctl_cleanup, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sysctl_config", start_sysctl_config, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sysinit", start_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"telnetd", start_telnetd, telnetd_deps, telnetd_proc, stop_telnetd, nullptr, nullptr},
     {"test_ndpi", start_test_ndpi, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"tor", start_tor, tor_deps, tor_proc, stop_tor, nullptr, restart_tor},
+    {"ttraff", start_ttraff, ttraff_deps, ttraff_proc, stop_ttraff, nullptr, nullptr},
+    {"upnp", start_upnp, nullptr, nullptr, stop_upnp, nullptr, nullptr},
     {"vlantagging", start_vlantagging, nullptr, nullptr, stop_vlantagging, nullptr, nullptr},
+    {"vncrepeater", start_vncrepeater, vncrepeater_deps, vncrepeater_proc, stop_vncrepeater, nullptr, nullptr},
     {"vpn_modules", start_vpn_modules, vpn_modules_deps, nullptr, stop_vpn_modules, nullptr, nullptr},
     {"wanup", start_wanup, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"watchdog", start_watchdog, nullptr, nullptr, stop_watchdog, nullptr, nullptr},
+    {"wland", start_wland, nullptr, nullptr, stop_wland, nullptr, nullptr},
+    {"wol", start_wol, wol_deps, wol_proc, stop_wol, nullptr, nullptr},
 };
 // clang-format on
 

@@ -4,6 +4,7 @@
 
 #include "daemons/deps.h"
 #include "netservices/dnscrypt.h"
+#include "daemons/family.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/modules.h"
@@ -39,10 +40,14 @@ struct StopRow {
   void (*cleanup)();               // further clean-up of the owning subsystem
   const char* (*deps)();           // key states forgotten
   int timeout = 2;                 // seconds of waiting for each daemon
+  void (*before)() = nullptr;      // undone before the processes stop (firewall rules)
 };
 
 // The DNSCrypt proxy only serves dnsmasq.
 void dnsmasq_cleanup() { dns::stop_dnscrypt(); }
+void vncrepeater_close() { daemons::vncrepeater_rules("-D"); }
+
+void privoxy_close() { daemons::privoxy_rules(false); }
 
 void samba3_cleanup() {
   writeproc("/sys/class/ksmbd-control/kill_server", "hard");
@@ -93,7 +98,7 @@ const StopRow kStops[] = {
     {"ftpsrv", {}, {"/tmp/proftpd/etc/"}, nullptr, {{"proftpd", "FTP Server"}}, false, {}, nullptr, ftpsrv_deps},
     {"samba3", {}, {}, nullptr, {{"wsdd2", "windows service discovery daemon"}, {"ksmbd.mountd", "samba daemon"}}, false, {}, samba3_cleanup, nullptr},
     // The repeater daemon runs as "repeater"; "vncrepeater" is the name it is known by.
-    {"vncrepeater", {}, {}, nullptr, {{"repeater", "daemon"}, {"vncrepeater", "daemon"}}, false, {}, nullptr, vncrepeater_deps},
+    {"vncrepeater", {}, {}, nullptr, {{"repeater", "daemon"}, {"vncrepeater", "daemon"}}, false, {}, nullptr, vncrepeater_deps, 2, vncrepeater_close},
     {"openvpnserver", {}, {}, nullptr, {{"openvpnserver", "OpenVPN daemon (Server)"}}, true, {}, nullptr, nullptr},
     {"openvpnserverwan", {"openvpn_onwan", "1"}, {}, nullptr, {{"openvpnserver", "OpenVPN daemon (Server)"}}, true, {}, nullptr, nullptr},
     {"openvpnserversys", {"openvpn_onwan", "0"}, {}, nullptr, {{"openvpnserver", "OpenVPN daemon (Server)"}}, true, {}, nullptr, nullptr},
@@ -109,7 +114,7 @@ const StopRow kStops[] = {
     {"chilli", {}, {}, nullptr, {{"chilli", "daemon"}}, true, {"/tmp/chilli/chilli.conf", "/tmp/chilli/hotss.conf", "/tmp/chilli/ip-up.sh", "/tmp/chilli/ip-down.sh", "/var/run/chilli1/"}, nullptr, nullptr},
     {"zebra", {}, {}, nullptr, {{"watchquagga", "daemon"}, {"zebra", "daemon"}, {"ripd", "daemon"}, {"ospfd", "daemon"}, {"ospf6d", "daemon"}, {"bgpd", "daemon"}}, false, {}, nullptr, nullptr},
     {"snmp", {}, {}, nullptr, {{"snmpd", "daemon"}}, false, {}, nullptr, snmp_deps},
-    {"privoxy", {}, {}, nullptr, {{"privoxy", "daemon"}}, false, {}, nullptr, nullptr},
+    {"privoxy", {}, {}, nullptr, {{"privoxy", "daemon"}}, false, {}, nullptr, nullptr, 2, privoxy_close},
     {"lighttpd", {}, {}, nullptr, {{"lighttpd", "daemon"}}, false, {}, nullptr, nullptr},
     {"wol", {}, {}, nullptr, {{"wol", "Wake On LAN Daemon"}}, false, {}, nullptr, wol_deps},
     {"splashd", {}, {}, nullptr, {{"nodogsplash", "nodogsplash daemon"}}, false, {}, nullptr, nullptr},
@@ -134,6 +139,7 @@ int run_stop(const StopRow& s) {
   if (!holds(s.when)) return 0;
   for (const char* f : s.files_before)
     if (f) remove_path(f);
+  if (s.before) s.before();
   if (s.route_to_server) {
     const char* server = nvram_safe_get(s.route_to_server);
     if (*server) route_del(nvram_safe_get("wan_ifname"), 0, server, nullptr, "255.255.255.255");

@@ -29,10 +29,12 @@ int mode_of(const TempRoot& root, const char* rel) {
   return stat(root.at(rel).c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
-RunResult setuserpasswd(const TempRoot& root, std::vector<std::string> args, const std::string& input = "") {
+RunResult setuserpasswd(const TempRoot& root, std::vector<std::string> args, const std::string& input = "",
+                        std::map<std::string, std::string> env = {}) {
   std::vector<std::string> argv{nrv::test::service_bin(), "setuserpasswd", "main"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = nrv::test::run_program(argv, {{"NRV_ROOT", root.path()}}, input);
+  env["NRV_ROOT"] = root.path();
+  auto r = nrv::test::run_program(argv, env, input);
   nrv::nvram_reset_for_tests();
   return r;
 }
@@ -63,18 +65,20 @@ TEST(Accounts, SetuserpasswdWritesExactlyTheAccounts) {
 TEST(Accounts, FactoryPasswordGuardsRemoteShells) {
   TempRoot root;
   nrv::test::seed_store({{"router_name", "r"}, {"http_passwd", factory_hash()}});
-  const std::string opened = "telnetd cannot be started here";  // no telnetd row in this build yet
+  // The remote shells' launches are recorded, not run.
+  const std::map<std::string, std::string> rec{{"NRV_SYS", "record"}, {"NRV_RECORD_COMMANDS", "1"}};
+  const std::string telnet = "exec telnetd", ssh = "exec dropbearkey";
   // Re-entering the factory password is still the factory password.
-  ASSERT_EQ(setuserpasswd(root, {"root", "admin"}).status, 0);
+  ASSERT_EQ(setuserpasswd(root, {"root", "admin"}, "", rec).status, 0);
   EXPECT_EQ(stored("http_passwd"), factory_hash());
-  EXPECT_EQ(count(root.log(), opened), 0u);
+  EXPECT_EQ(count(root.calls(), telnet), 0u);
   // The first change away opens the shells once; "unblock" is used up.
-  ASSERT_EQ(setuserpasswd(root, {"root", "n3w"}).status, 0);
-  EXPECT_EQ(count(root.log(), opened), 1u);
-  EXPECT_EQ(count(root.log(), "sshd cannot be started here"), 1u);
+  ASSERT_EQ(setuserpasswd(root, {"root", "n3w"}, "", rec).status, 0);
+  EXPECT_EQ(count(root.calls(), telnet), 1u) << root.calls();
+  EXPECT_EQ(count(root.calls(), ssh), 1u) << root.calls();
   EXPECT_FALSE(stored("unblock"));
-  ASSERT_EQ(setuserpasswd(root, {"root", "other"}).status, 0);
-  EXPECT_EQ(count(root.log(), opened), 1u);
+  ASSERT_EQ(setuserpasswd(root, {"root", "other"}, "", rec).status, 0);
+  EXPECT_EQ(count(root.calls(), telnet), 1u);
 }
 
 TEST(Accounts, MissingArgumentsChangeNothing) {

@@ -24,9 +24,9 @@ std::vector<std::string> case_files() {
   return out;
 }
 
-class Golden : public ::testing::TestWithParam<std::string> {};
+class FirewallGolden : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(Golden, RulesetMatchesAndLoads) {
+TEST_P(FirewallGolden, RulesetMatchesAndLoads) {
   tfw::Case c = tfw::read_case(GetParam());
   nrv::test::TempRoot root;
   tfw::apply_settings(c.settings);
@@ -44,7 +44,7 @@ TEST_P(Golden, RulesetMatchesAndLoads) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Golden, ::testing::ValuesIn(case_files()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, FirewallGolden, ::testing::ValuesIn(case_files()), [](const auto& info) {
   return std::filesystem::path(info.param).stem().string();
 });
 

@@ -52,7 +52,10 @@ TEST(StopDaemon, ExitsOnTermWithoutKill) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(stop_daemon("nrvtermd", "test daemon"), 1);
   auto waited = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(waited, std::chrono::milliseconds(1500));  // far from the 2 s limit
+  // It went on waiting while the daemon wound down, and stopped polling once
+  // it was gone: far from the 2 s limit.
+  EXPECT_GE(waited, std::chrono::milliseconds(350));
+  EXPECT_LT(waited, std::chrono::milliseconds(1500));
   int st = reap(pid);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   EXPECT_EQ(root.log(), "nrvtermd: test daemon successfully stopped\n");

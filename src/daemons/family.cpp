@@ -1,0 +1,125 @@
+#include "daemons/family.h"
+
+#include "platform/daemon_support.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/nvram.h"
+#include "platform/root.h"
+#include "platform/text.h"
+#include "platform/validate.h"
+#include "service/daemon_control.h"
+#include "service/stops.h"
+
+// The factory credentials of the web log-in (MD5-crypt hashes): settings of
+// the build.
+
+namespace nrv::daemons {
+namespace {
+
+bool enabled(const Member& m) {
+  if (m.enable_key) {
+    if (m.enable_is_one ? !nvram_matchi(m.enable_key, 1) : nvram_matchi(m.enable_key, 0)) return false;
+  }
+  return !m.enable_fn || m.enable_fn();
+}
+
+const char* tag_of(const Member& m) { return m.log_tag ? m.log_tag : (m.process ? m.process : m.name); }
+
+// The file text from the member's lines; a value that does not pass its
+// check is left out with a log line naming its key.
+std::string lines_text(const Member& m) {
+  std::string text;
+  for (const Line& l : m.lines) {
+    if (!l.key) {
+      text += l.fmt;
+      text += '\n';
+      continue;
+    }
+    std::string_view v = nvram_safe_get(l.key);
+    if (v.empty() || !value_ok(tag_of(m), l.key, v, l.check, m.max_value, m.quotes)) continue;
+    text += nrv::format(l.fmt, std::string(v).c_str());
+    text += '\n';
+  }
+  return text;
+}
+
+int build_argv(const Member& m, nrv::Argv& argv) {
+  for (const Arg& a : m.args) {
+    switch (a.kind) {
+      case Arg::kWord:
+        argv.add(a.word);
+        break;
+      case Arg::kConfPath:
+        argv.add(daemon_path(conf_path(m)));
+        break;
+      case Arg::kPair: {
+        std::string_view v = nvram_safe_get(a.key);
+        if (v.empty()) break;
+        if (!value_ok(tag_of(m), a.key, v, a.check, m.max_value)) return -1;
+        argv.add(a.word).add(v);
+        break;
+      }
+    }
+  }
+  return m.build_args ? m.build_args(argv) : 0;
+}
+
+}  // namespace
+
+std::string daemon_path(std::string_view path) { return nrv::rooted(path); }
+
+std::string conf_path(const Member& m) {
+  if (!m.conf) return {};
+  if (m.conf[0] == '/') return m.conf;
+  return getdefaultconfig(m.name, m.conf);
+}
+
+bool value_ok(const char* tag, const char* key, std::string_view value, Check check, size_t max,
+              std::string_view quotes) {
+  bool ok = value.size() <= max;
+  switch (check) {
+    case Check::kText:
+      ok = ok && nrv::safe_text(value, quotes);
+      break;
+    case Check::kToken:
+      ok = ok && nrv::safe_text(value, "\"'` \t\\") && value[0] != '-' && value[0] != '#';
+      break;
+    case Check::kPort:
+      ok = ok && nrv::parse_port(value).has_value();
+      break;
+    case Check::kIpv4:
+      ok = ok && nrv::parse_ipv4(value).has_value();
+      break;
+  }
+  if (!ok) nrv_loginfo(tag, "%s refused: not a valid value", key);
+  return ok;
+}
+
+
+int start_member(const Member& m) {
+  if (!(m.flags & (kNoStopFirst | kReload))) nrv::stop_row(m.name);
+  if (!enabled(m)) {
+    if (m.flags & kStopWhenDisabled) nrv::stop_row(m.name);
+    return 0;
+  }
+  if (m.flags & kTimeZone) update_timezone();
+  if (m.prepare && m.prepare() != 0) return -1;
+  if (m.conf) {
+    std::string text = lines_text(m);
+    if (m.write && m.write(text) != 0) return -1;
+    if (nrv::write_file(conf_path(m), text, m.conf_mode) != 0) return -1;
+  }
+  if ((m.flags & kReload) && m.process && reload_daemon(m.process) == 0) return 0;
+  if (m.launch) {
+    if (m.launch() != 0) return -1;
+  } else if (!m.args.empty() || m.build_args) {
+    nrv::Argv argv;
+    if (build_argv(m, argv) != 0) return -1;
+    argv.start_logged();
+  }
+  if (m.log_msg) nrv_loginfo(tag_of(m), "%s", m.log_msg);
+  if (m.after) m.after();
+  return 0;
+}
+
+}  // namespace nrv::daemons

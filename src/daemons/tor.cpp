@@ -1,0 +1,131 @@
+// tor: the anonymity relay and transparent proxy for the LAN.
+#include <string>
+#include <vector>
+
+#include "daemons/daemons.h"
+#include "daemons/deps.h"
+#include "daemons/family.h"
+#include "platform/exec.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/nvram.h"
+#include "platform/text.h"
+#include "platform/validate.h"
+#include "platform/wan.h"
+
+namespace nrv::daemons {
+namespace {
+
+// One rule, deleted first so that a reload does not pile up copies.
+void rule(std::vector<std::string> spec) {
+  std::vector<std::string> argv{"iptables"};
+  argv.insert(argv.end(), spec.begin(), spec.end());
+  size_t op = spec[0] == "-t" ? 3 : 1;
+  argv[op] = "-D";
+  nrv::run_argv(argv, ">/dev/null", 0, nullptr, false);
+  argv[op] = "-I";
+  nrv::run_argv(argv, nullptr, 0, nullptr, false);
+}
+
+void open_wan_port(const char* port) {
+  std::string wan = safe_get_wan_face();
+  if (nrv::valid_ifname(wan)) rule({"-I", "INPUT", "-p", "tcp", "-i", wan, "--dport", port, "-j", "ACCEPT"});
+}
+
+bool nickname_ok(std::string_view v) { return v.size() <= 19 && nrv::valid_word(v, ""); }
+bool address_ok(std::string_view v) { return nrv::parse_ipv4(v) || nrv::valid_hostname(v); }
+
+int write_torrc(std::string& text) {
+  const std::string lan = nvram_safe_get("lan_ipaddr");
+  if (!nrv::parse_ipv4(lan)) {
+    nrv_loginfo("tor", "lan_ipaddr refused: not a valid value");
+    return -1;
+  }
+  text += "Log notice syslog\n";
+  if (nvram_matchi("tor_relayonly", 1))
+    text += "SocksPort 0\n";
+  else
+    text += "SocksPort 9050\nSocksPort " + lan + ":9050\n";
+  text += "RunAsDaemon 1\n";
+  if (nvram_matchi("use_crypto", 1)) text += "HardwareAccel 1\nAccelName devcrypto\n";
+  // Optional values, each parsed by its type; a bad one is left out.
+  const struct {
+    const char* fmt;
+    const char* key;
+    bool (*ok)(std::string_view);
+  } opts[] = {{"Address %s\n", "tor_address", address_ok},
+              {"Nickname %s\n", "tor_id", nickname_ok},
+              {"RelayBandwidthRate %s\n", "tor_bwrate", [](std::string_view v) { return nrv::parse_number(v, 0, 1LL << 40).has_value(); }},
+              {"RelayBandwidthBurst %s\n", "tor_bwburst", [](std::string_view v) { return nrv::parse_number(v, 0, 1LL << 40).has_value(); }}};
+  for (const auto& o : opts) {
+    std::string v = nvram_safe_get(o.key);
+    if (v.empty()) continue;
+    if (!o.ok(v)) {
+      nrv_loginfo("tor", "%s refused: not a valid value", o.key);
+      continue;
+    }
+    text += nrv::format(o.fmt, v.c_str());
+  }
+  if (nvram_matchi("tor_relay", 1)) {
+    open_wan_port("9001");
+    text += "ORPort 9001\nExitRelay 1\n";
+  }
+  if (nvram_matchi("tor_dir", 1)) {
+    open_wan_port("9030");
+    text += "DirPort 9030\n";
+  }
+  if (nvram_matchi("tor_bridge", 1)) text += "BridgeRelay 1\n";
+  text += "VirtualAddrNetworkIPv4 10.192.0.0/10\nAutomapHostsOnResolve 1\n";
+  text += "TransPort " + lan + ":9040\nDNSPort " + lan + ":5353\n";
+  // Country codes each in braces ("{de},{ch}"), and StrictNodes on a line of
+  // its own: tor reads "{de,ch} StrictNodes 1" as one malformed list.
+  if (nvram_default_match("tor_strict", "1", "0")) {
+    bool any = false;
+    for (auto [line, key] : {std::pair{"EntryNodes", "tor_entry"}, std::pair{"ExitNodes", "tor_exit"}}) {
+      std::string_view v = nvram_safe_get(key);
+      if (v.empty()) continue;
+      std::string set;
+      bool ok = v.size() <= 255;
+      for (std::string_view cc : nrv::split_fields(v, ",")) {
+        ok = ok && cc.size() == 2 && nrv::valid_word(cc, "");
+        set += (set.empty() ? "{" : ",{") + std::string(cc) + "}";
+      }
+      if (!ok) {
+        nrv_loginfo("tor", "%s refused: not a valid value", key);
+        continue;
+      }
+      text += nrv::format("%s %s\n", line, set.c_str());
+      any = true;
+    }
+    if (any) text += "StrictNodes 1\n";
+  }
+  if (nvram_matchi("tor_transparent", 1)) {
+    for (const char* port : {"53", "5353"})
+      rule({"-t", "nat", "-I", "PREROUTING", "-p", "udp", "-s", lan + "/24", "--dport", port, "-j", "DNAT",
+            "--to-destination", lan + ":5353"});
+    rule({"-t", "nat", "-I", "PREROUTING", "-p", "tcp", "-s", lan + "/24", "-m", "state", "--state", "NEW", "-j",
+          "DNAT", "--to-destination", lan + ":9040"});
+  }
+  // On flash the directory is kept across starts: it holds the relay's
+  // identity keys, which a wipe would replace on every reload.
+  const char* data = nvram_matchi("jffs_mounted", 1) ? "/jffs/tor" : "/tmp/tor";
+  if (!nrv::is_dir(data)) nrv::mkdir_p(data, 0700);
+  text += "DataDirectory " + daemon_path(data) + "\n";
+  return 0;
+}
+
+const Arg kTorArgs[] = {{Arg::kWord, "tor"}, {Arg::kWord, "--defaults-torrc"}, {Arg::kConfPath}};
+const Member kTor{.name = "tor",
+                  .enable_key = "tor_enable",
+                  .enable_is_one = true,
+                  .flags = kReload | kStopWhenDisabled,
+                  .process = "tor",
+                  .conf = "/tmp/torrc",
+                  .write = write_torrc,
+                  .args = kTorArgs};
+
+}  // namespace
+}  // namespace nrv::daemons
+
+int start_tor() { return nrv::daemons::start_member(nrv::daemons::kTor); }
+int restart_tor() { return start_tor(); }
