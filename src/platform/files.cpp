@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/atomic_file.h"
 #include "platform/log.h"
@@ -44,9 +44,14 @@ std::optional<std::string> read_file(std::string_view path) {
 
 int mkdir_p(std::string_view path, mode_t mode) {
   std::string real = rooted(path);
-  std::error_code ec;
-  std::filesystem::create_directories(real, ec);
-  if (ec && !is_dir(path)) return -1;
+  // Each missing parent is made in turn; the last one gets `mode` exactly.
+  for (size_t at = 1; at <= real.size(); ++at) {
+    if (at != real.size() && real[at] != '/') continue;
+    std::string part = real.substr(0, at);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+  }
+  struct stat st;
+  if (::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
   return ::chmod(real.c_str(), mode) == 0 ? 0 : -1;
 }
 
@@ -55,10 +60,48 @@ int remove_file(std::string_view path) {
   return ::unlink(real.c_str()) == 0 || errno == ENOENT ? 0 : -1;
 }
 
-int remove_tree(std::string_view path) {
-  std::error_code ec;
-  std::filesystem::remove_all(rooted(path), ec);
-  return ec ? -1 : 0;
+namespace {
+
+// Removes a directory tree without following links; 0 or -1.
+int remove_real_tree(const std::string& real) {
+  struct stat st;
+  if (::lstat(real.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
+  if (!S_ISDIR(st.st_mode)) return ::unlink(real.c_str()) == 0 ? 0 : -1;
+  int rc = 0;
+  if (DIR* d = ::opendir(real.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n == "." || n == "..") continue;
+      if (remove_real_tree(real + "/" + e->d_name) != 0) rc = -1;
+    }
+    ::closedir(d);
+  }
+  return ::rmdir(real.c_str()) == 0 && rc == 0 ? 0 : -1;
+}
+
+void walk_real(const std::string& base, const std::string& rel, const std::function<void(const std::string&)>& fn) {
+  DIR* d = ::opendir((base + rel).c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::string child = rel + "/" + e->d_name;
+    struct stat st;
+    if (::lstat((base + child).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      walk_real(base, child, fn);
+    else if (S_ISREG(st.st_mode))
+      fn(child.substr(1));
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+int remove_tree(std::string_view path) { return remove_real_tree(rooted(path)); }
+
+void walk_files(std::string_view dir, const std::function<void(const std::string& rel)>& fn) {
+  walk_real(rooted(dir), "", fn);
 }
 
 int make_symlink(std::string_view target, std::string_view link) {

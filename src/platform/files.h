@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ std::optional<std::string> read_file(std::string_view path);
 int mkdir_p(std::string_view path, mode_t mode = 0755);
 int remove_file(std::string_view path);
 int remove_tree(std::string_view path);
+// Calls `fn` with the path (relative to `dir`) of every regular file below
+// `dir`, not following links.
+void walk_files(std::string_view dir, const std::function<void(const std::string& rel)>& fn);
 int make_symlink(std::string_view target, std::string_view link);
 int set_mode(std::string_view path, mode_t mode);
 bool is_dir(std::string_view path);
