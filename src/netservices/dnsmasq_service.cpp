@@ -1,7 +1,4 @@
 // Start, restart and the main routine of the DNS and DHCP server.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "netservices/dnscrypt.h"
@@ -30,11 +27,7 @@ constexpr const char* kConf = "/tmp/dnsmasq.conf";
 // file opens for appending (created when missing).
 bool jffs_leases_usable() {
   if (!jffs_mounted() || !nvram_matchi("dhcpd_usejffs", 1)) return false;
-  int fd = ::open(nrv::rooted("/jffs/dnsmasq.leases").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                  0644);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  return nrv::append_file("/jffs/dnsmasq.leases", "", 0644) == 0;
 }
 
 // The static leases go into the host table; a lease whose reservation

@@ -164,6 +164,14 @@ int run_argv(const std::vector<std::string>& argv, const char* redirect, int tim
   return status_result(wait_child(pid, timeout));
 }
 
+int start_detached(int (*body)(void*), void* arg) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid > 0) return 0;
+  setsid();
+  _exit(body(arg) & 0xff);
+}
+
 }  // namespace nrv
 
 int _evalpid(const char* const argv[], const char* redirect, int timeout, pid_t* ppid) {

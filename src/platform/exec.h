@@ -71,6 +71,10 @@ int log_eval_va(std::string_view prog, const A&... args) {
 int nrv_system(const char* cmd);
 
 namespace nrv {
+// Runs `body` in a child of its own session and returns at once (the child
+// exits with the body's result); -1 when no child could be made.
+int start_detached(int (*body)(void*), void* arg);
+
 // Quotes a value for a POSIX shell: 'it'\''s'.
 std::string sh_quote(std::string_view s);
 }  // namespace nrv

@@ -1,13 +1,12 @@
 // `service`, `startservice`, `startservice_f`, `stopservice`,
 // `startservices`, `stopservices`: every one runs rows of the service table.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/airbag.h"
+#include "platform/exec.h"
 #include "platform/root.h"
 #include "service/dispatcher.h"
 #include "service/service_table.h"
@@ -58,11 +57,9 @@ int startservice_f_main(int argc, char** argv) {
   if (int rc = start_up(argc, argv)) return rc;
   if (argc < 2) return usage("startservice_f", "<name>");
   // The start runs in a detached child; the caller goes on at once.
-  pid_t pid = fork();
-  if (pid < 0) return run(argv[1], "start", true);
-  if (pid > 0) return 0;
-  setsid();
-  _exit(run(argv[1], "start", true) & 0xff);
+  auto body = [](void* name) { return run(static_cast<const char*>(name), "start", true); };
+  if (start_detached(body, argv[1]) == 0) return 0;
+  return run(argv[1], "start", true);
 }
 
 int stopservice_main(int argc, char** argv) {
