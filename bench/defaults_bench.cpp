@@ -4,6 +4,7 @@
 //  - filling in with nothing missing (every key already there);
 //  - filling in half of them.
 // Each is one store batch. Run: defaults_bench [repetitions]
+#include "bench_util.h"
 #include <time.h>
 
 #include <algorithm>
@@ -20,19 +21,14 @@
 
 namespace {
 
-double now_us() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
-}
 
 double median_us(int reps, const std::function<void()>& prepare, const std::function<void()>& work) {
   std::vector<double> t;
   for (int i = 0; i < reps; ++i) {
     prepare();
-    double t0 = now_us();
+    double t0 = bench::now_us();
     work();
-    t.push_back(now_us() - t0);
+    t.push_back(bench::now_us() - t0);
   }
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];

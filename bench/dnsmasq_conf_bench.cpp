@@ -1,6 +1,7 @@
 // Building "/tmp/dnsmasq.conf" with everything on (both block lists, 250
 // static leases, 8 extra scopes) against dnsmasq reading the same file
 // (`dnsmasq --test`), both timed in this run. Run: dnsmasq_conf_bench [n]
+#include "bench_util.h"
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,11 +24,6 @@ extern char** environ;
 
 namespace {
 
-double now_us() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -79,9 +75,9 @@ int main(int argc, char** argv) {
   std::vector<double> gen;
   std::string text;
   for (int i = 0; i < n; ++i) {
-    double t0 = now_us();
+    double t0 = bench::now_us();
     text = nrv::dns::build_dnsmasq_conf(env).text;
-    gen.push_back(now_us() - t0);
+    gen.push_back(bench::now_us() - t0);
   }
   // dnsmasq reads the file without the image's conf-files.
   std::string file = dir + "/dnsmasq.conf", stripped;
@@ -97,11 +93,11 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   for (int i = 0; i < n; ++i) {
-    double t0 = now_us();
+    double t0 = bench::now_us();
     pid_t pid;
     if (posix_spawn(&pid, args[0], &fa, nullptr, const_cast<char* const*>(args), environ) != 0) break;
     waitpid(pid, nullptr, 0);
-    check.push_back(now_us() - t0);
+    check.push_back(bench::now_us() - t0);
   }
   std::filesystem::remove_all(dir);
   std::printf("file: %zu bytes, %zu lines\n", text.size(), static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));

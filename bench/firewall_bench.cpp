@@ -5,6 +5,7 @@
 // the same command loading an empty ruleset (process and namespace start).
 // Needs root for the loads; generation is measured without.
 // Run: firewall_bench [repetitions]
+#include "bench_util.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,11 +23,6 @@
 
 namespace {
 
-double now_ms() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 std::string forwards(int n) {
   std::string list;
@@ -41,9 +37,9 @@ std::string forwards(int n) {
 // Wall time of one load in a fresh namespace; -1 when it fails.
 double load_ms(const std::string& backend, const std::string& file) {
   std::string cmd = "unshare -n sh -c 'iptables-" + backend + "-restore < " + file + "'";
-  double t0 = now_ms();
+  double t0 = bench::now_ms();
   int rc = std::system(cmd.c_str());
-  double t = now_ms() - t0;
+  double t = bench::now_ms() - t0;
   return rc == 0 ? t : -1;
 }
 
@@ -91,9 +87,9 @@ int main(int argc, char** argv) {
     size_t rules = 0;
     std::string text;
     double gen = best(reps, [&] {
-      double t0 = now_ms();
+      double t0 = bench::now_ms();
       nrv::fw::Rules r = nrv::fw::generate(env);
-      double t = now_ms() - t0;
+      double t = bench::now_ms() - t0;
       rules = r.rules;
       text = std::move(r.text);
       return t;

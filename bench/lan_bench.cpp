@@ -2,6 +2,7 @@
 // number of kernel changes made the way a shell script would make them (one
 // `ip` process each). The number of changes is counted from a record-mode
 // run of the same start. Needs root; run: lan_bench [iterations]
+#include "bench_util.h"
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -25,11 +26,6 @@ extern char** environ;
 
 namespace {
 
-double now_us() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -82,12 +78,12 @@ int main(int argc, char** argv) {
 
   std::vector<double> lan, ip;
   for (int i = 0; i < n; ++i) {
-    double t0 = now_us();
+    double t0 = bench::now_us();
     start_lan();
-    lan.push_back(now_us() - t0);
-    t0 = now_us();
+    lan.push_back(bench::now_us() - t0);
+    t0 = bench::now_us();
     for (int k = 0; k < changes; ++k) run({"ip", "link", "set", "dev", "br0", "up"});
-    ip.push_back(now_us() - t0);
+    ip.push_back(bench::now_us() - t0);
   }
   dup2(saved, 2);
   std::filesystem::remove_all(root);

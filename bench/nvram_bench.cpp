@@ -4,6 +4,7 @@
 //    the static binary printing its usage and /bin/true.
 //  - one set, and 2000 sets in one batch, in this process.
 // Run: nvram_bench [iterations]
+#include "bench_util.h"
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,11 +25,6 @@ extern char** environ;
 
 namespace {
 
-double now_us() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
-}
 
 std::string key(int i) { return "bench_key_" + std::to_string(i); }
 
@@ -48,12 +44,12 @@ double spawn_median(const std::vector<std::string>& argv, int n, bool must_succe
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   std::vector<double> t;
   for (int i = 0; i < n; ++i) {
-    double t0 = now_us();
+    double t0 = bench::now_us();
     pid_t pid;
     if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) std::exit(2);
     int st;
     waitpid(pid, &st, 0);
-    t.push_back(now_us() - t0);
+    t.push_back(bench::now_us() - t0);
     if (must_succeed && (!WIFEXITED(st) || WEXITSTATUS(st) != 0)) {
       std::fprintf(stderr, "%s failed\n", args[0]);
       std::exit(2);
@@ -120,9 +116,9 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--noop") == 0) return 0;
   if (argc > 1 && std::strcmp(argv[1], "--read50") == 0) return read50();
   if (argc > 1 && std::strcmp(argv[1], "--read50-timed") == 0) {
-    double t0 = now_us();
+    double t0 = bench::now_us();
     int rc = read50();  // the first read opens and maps the store
-    std::printf("%.2f\n", now_us() - t0);
+    std::printf("%.2f\n", bench::now_us() - t0);
     return rc;
   }
   int n = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
@@ -138,12 +134,12 @@ int main(int argc, char** argv) {
   std::vector<double> batch;
   for (int rep = 0; rep < 21; ++rep) {
     nvram_clear();
-    double t0 = now_us();
+    double t0 = bench::now_us();
     {
       nrv::NvramBatch b;
       for (int i = 0; i < 2000; ++i) nvram_set(key(i), "value number " + std::to_string(i + rep));
     }
-    batch.push_back(now_us() - t0);
+    batch.push_back(bench::now_us() - t0);
   }
   std::sort(batch.begin(), batch.end());
   std::printf("2000 sets in one batch: %.0f us (median of %zu)\n", batch[batch.size() / 2], batch.size());
@@ -152,9 +148,9 @@ int main(int argc, char** argv) {
 
   // One set: distinct keys and values, compactions included.
   const int sets = 20000;
-  double t0 = now_us();
+  double t0 = bench::now_us();
   for (int i = 0; i < sets; ++i) nvram_set(key(i % 2000), "v" + std::to_string(i));
-  std::printf("one set: %.2f us (mean of %d, compactions included)\n", (now_us() - t0) / sets, sets);
+  std::printf("one set: %.2f us (mean of %d, compactions included)\n", (bench::now_us() - t0) / sets, sets);
 
   // Fill the journal to just under its compaction point, then read again:
   // a fresh process then reads the whole journal.

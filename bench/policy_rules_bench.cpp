@@ -1,6 +1,7 @@
 // Policy rules through the platform (each add compares with the kernel's
 // rules first) against the same rules as `ip rule add` processes, in a
 // private network namespace. Needs root; prints ratios, asserts nothing.
+#include "bench_util.h"
 #include <arpa/inet.h>
 #include <sched.h>
 #include <spawn.h>
@@ -20,11 +21,6 @@ extern char** environ;
 
 namespace {
 
-double now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
 
 int spawn(std::vector<std::string> argv) {
   std::vector<char*> args;
@@ -59,22 +55,22 @@ int main(int argc, char** argv) {
   setenv("NRV_ROOT", dir, 1);  // keeps log lines off the host's syslog
   nrv::reset_environment_cache();
 
-  double t0 = now_ms();
+  double t0 = bench::now_ms();
   for (int i = 0; i < n; ++i) nrv::rule_add(rule(i));
-  double add = now_ms() - t0;
-  t0 = now_ms();
+  double add = bench::now_ms() - t0;
+  t0 = bench::now_ms();
   for (int i = 0; i < n; ++i) nrv::rule_add(rule(i));  // a second run: all present
-  double again = now_ms() - t0;
-  t0 = now_ms();
+  double again = bench::now_ms() - t0;
+  t0 = bench::now_ms();
   for (int i = 0; i < n; ++i) nrv::rule_del(rule(i));
-  double del = now_ms() - t0;
+  double del = bench::now_ms() - t0;
 
-  t0 = now_ms();
+  t0 = bench::now_ms();
   for (int i = 0; i < n; ++i) {
     std::string from = nrv::cidr_text(*rule(i).from);
     spawn({"ip", "rule", "add", "from", from, "lookup", std::to_string(rule(i).table)});
   }
-  double ip_add = now_ms() - t0;
+  double ip_add = bench::now_ms() - t0;
   spawn({"ip", "rule", "flush"});
 
   std::printf("%d rules: add %.1f ms, re-apply %.1f ms, delete %.1f ms; `ip rule add` x%d %.1f ms\n", n, add, again,

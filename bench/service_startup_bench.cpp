@@ -1,5 +1,6 @@
 // One `service` invocation against /bin/true: both spawned the same way, many
 // times, alternating, so machine noise hits both alike.
+#include "bench_util.h"
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,11 +16,6 @@ extern char** environ;
 
 namespace {
 
-double now_us() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
-}
 
 double run_once(std::vector<std::string> argv) {
   std::vector<char*> args;
@@ -29,12 +25,12 @@ double run_once(std::vector<std::string> argv) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  double t0 = now_us();
+  double t0 = bench::now_us();
   pid_t pid;
   if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) std::exit(1);
   int st;
   waitpid(pid, &st, 0);
-  double t1 = now_us();
+  double t1 = bench::now_us();
   posix_spawn_file_actions_destroy(&fa);
   return t1 - t0;
 }
