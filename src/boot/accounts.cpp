@@ -14,6 +14,7 @@
 
 #include "boot/defaults.h"
 #include "platform/crypt.h"
+#include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
@@ -106,8 +107,8 @@ int start_mkfiles() {
   // another user made there (such as /tmp/etc).
   nrv::set_mode("/tmp", 01777);
 
-  // The resolver files: dns_to_resolv() comes with the uplink helpers and
-  // joins here when they are merged.
+  // The resolver files.
+  dns_to_resolv();
 
   if (nvram_match("unblock", "1")) {
     nvram_unset("unblock");

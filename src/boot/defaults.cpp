@@ -9,6 +9,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "boot/boot.h"
 #include "platform/board.h"
 #include "platform/crypt.h"
 #include "platform/dirlist.h"
@@ -55,10 +56,8 @@ Snapshot snapshot() {
   return s;
 }
 
-// The user's ".pf" scripts. `run_custom_scripts` comes with the start
-// sequences; the call joins here when they are merged:
-//   run_custom_scripts(".pf");
-void run_pf_scripts() {}
+// The user's ".pf" scripts.
+void run_pf_scripts() { run_custom_scripts(".pf"); }
 
 // Keys of the radios a board lacks.
 bool radio_pruned(std::string_view key, int radios) {
