@@ -45,11 +45,7 @@ int link_delete(std::string_view name) {
   if (record("ip link del " + std::string(name))) return 0;
   Link link;
   if (find_link(name, link) < 0) return fail("link_delete", name, errno);
-  ifinfomsg ifi{};
-  ifi.ifi_family = AF_UNSPEC;
-  ifi.ifi_index = link.index;
-  Request req(RTM_DELLINK, NLM_F_ACK, &ifi, sizeof ifi);
-  if (req.send() < 0) return fail("link_delete", name, errno);
+  if (delete_link(link.index) < 0) return fail("link_delete", name, errno);
   return 0;
 }
 

@@ -16,6 +16,10 @@ struct nl_msg;
 struct nlattr;
 struct nlmsghdr;
 
+namespace nrv {
+struct RouteSpec;
+}
+
 namespace nrv::net {
 
 // Input checks. An interface name has 1-15 characters, none of them '/',
@@ -60,6 +64,21 @@ int list_links(std::vector<Link>& out);
 // One link by name or by index; -1 with errno ENODEV when it does not exist.
 int find_link(std::string_view name, Link& out);
 int find_link(int index, Link& out);
+// Deletes the link with `index` (RTM_DELLINK). 0, or -1 with errno.
+int delete_link(int index);
+
+// What route_change() asks of the kernel.
+enum class RouteChange {
+  add,      // create; EEXIST when the table holds the same destination and metric
+  replace,  // create or replace that route in one step
+  del,      // delete the route of this shape, whatever its protocol and type
+};
+// Sends one RTM_NEWROUTE or RTM_DELROUTE for `r`, resolving its device.
+// Failures are logged as "<op> <dev>" (unknown device) or "<op> <what>"
+// (refused by the kernel) and return -1 with errno; `quiet_exists` leaves
+// EEXIST unlogged for the caller to decide.
+int route_change(RouteChange how, const RouteSpec& r, const char* op, std::string_view what,
+                 bool quiet_exists = false);
 
 // One rtnetlink request: a message with a fixed header, attributes added
 // through msg(), then sent on a fresh socket in the current namespace.

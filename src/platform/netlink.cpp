@@ -173,4 +173,12 @@ int find_link(int index, Link& out) {
   return find_link_by([index](const Link& l) { return l.index == index; }, out);
 }
 
+int delete_link(int index) {
+  ifinfomsg ifi{};
+  ifi.ifi_family = AF_UNSPEC;
+  ifi.ifi_index = index;
+  Request req(RTM_DELLINK, NLM_F_ACK, &ifi, sizeof ifi);
+  return req.send();
+}
+
 }  // namespace nrv::net

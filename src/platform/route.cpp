@@ -1,96 +1,66 @@
-// IPv4 routes in the main table.
-#include <linux/rtnetlink.h>
-
+// IPv4 routes in the main table: the text arguments of route_add/route_del,
+// sent through the same request as every other route (route_change()).
 #include <cerrno>
 
 #include "platform/net.h"
 #include "platform/net_internal.h"
+#include "platform/route_ext.h"
 
 using namespace nrv::net;
 
 namespace {
 
-struct Route {
-  in_addr dst{};
-  int prefix = 0;
-  in_addr gateway{};  // INADDR_ANY: direct
-  std::string dev;    // empty: any
-  int metric = 0;
-};
-
 // Checks and parses the arguments. A null netmask makes a host route, a
-// destination with host bits set is reduced to its network.
+// destination with host bits set is reduced to its network, a "0.0.0.0"
+// gateway makes a direct route.
 int parse_route(const char* op, const char* ifname, int metric, const char* dst, const char* gateway,
-                const char* netmask, Route& r) {
+                const char* netmask, nrv::RouteSpec& r) {
   if (ifname && *ifname) {
     if (!valid_ifname(ifname)) return fail(op, ifname, EINVAL);
     r.dev = ifname;
   }
   if (metric < 0) return fail(op, dst ? dst : "(null)", EINVAL);
-  r.metric = metric;
+  r.metric = static_cast<uint32_t>(metric);
   if (!parse_ipv4(dst, r.dst)) return fail(op, dst ? dst : "(null)", EINVAL);
   in_addr mask = prefix_to_mask(32);
   if (netmask && !parse_ipv4(netmask, mask)) return fail(op, netmask, EINVAL);
   r.prefix = mask_to_prefix(mask);
   if (r.prefix < 0) return fail(op, netmask, EINVAL);
   r.dst.s_addr &= mask.s_addr;
-  if (gateway && *gateway && !parse_ipv4(gateway, r.gateway)) return fail(op, gateway, EINVAL);
+  if (gateway && *gateway) {
+    in_addr gw{};
+    if (!parse_ipv4(gateway, gw)) return fail(op, gateway, EINVAL);
+    if (gw.s_addr != INADDR_ANY) r.gateway = gw;
+  }
   return 0;
 }
 
-std::string command(const char* verb, const Route& r) {
-  std::string line = std::string("ip route ") + verb + " ";
-  line += r.prefix == 0 ? std::string("default") : ipv4_text(r.dst) + "/" + std::to_string(r.prefix);
-  if (r.gateway.s_addr != INADDR_ANY) line += " via " + ipv4_text(r.gateway);
-  if (!r.dev.empty()) line += " dev " + r.dev;
-  line += " metric " + std::to_string(r.metric);
-  return line;
+// "dst [via gw] [dev d] metric n": these routes always name their metric,
+// and the metric is the last word route_spec_text() gives for them.
+std::string route_text(const nrv::RouteSpec& r) {
+  std::string text = nrv::route_spec_text(r);
+  if (r.metric == 0) text += " metric 0";
+  return text;
 }
 
-int change(bool add, const Route& r) {
+int change(RouteChange how, const char* ifname, int metric, const char* dst, const char* gateway,
+           const char* netmask) {
+  const bool add = how == RouteChange::add;
   const char* op = add ? "route_add" : "route_del";
-  std::string what = command(add ? "add" : "del", r).substr(9);
-  int oif = 0;
-  if (!r.dev.empty()) {
-    Link link;
-    if (find_link(r.dev, link) < 0) return fail(op, r.dev, errno);
-    oif = link.index;
-  }
-  rtmsg rtm{};
-  rtm.rtm_family = AF_INET;
-  rtm.rtm_dst_len = static_cast<unsigned char>(r.prefix);
-  rtm.rtm_table = RT_TABLE_MAIN;
-  if (add) {
-    rtm.rtm_protocol = RTPROT_BOOT;
-    rtm.rtm_scope = r.gateway.s_addr != INADDR_ANY ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
-    rtm.rtm_type = RTN_UNICAST;
-  } else {
-    // Protocol, type 0 and scope "nowhere" match any route of this shape.
-    rtm.rtm_scope = RT_SCOPE_NOWHERE;
-  }
-  Request req(add ? RTM_NEWROUTE : RTM_DELROUTE, NLM_F_ACK | (add ? NLM_F_CREATE | NLM_F_EXCL : 0), &rtm,
-              sizeof rtm);
-  req.put_u32(RTA_TABLE, RT_TABLE_MAIN);
-  if (r.prefix > 0) req.put_u32(RTA_DST, r.dst.s_addr);
-  if (r.gateway.s_addr != INADDR_ANY) req.put_u32(RTA_GATEWAY, r.gateway.s_addr);
-  if (oif) req.put_u32(RTA_OIF, static_cast<uint32_t>(oif));
-  req.put_u32(RTA_PRIORITY, static_cast<uint32_t>(r.metric));
-  if (req.send() < 0) return fail(op, what, errno);
-  return 0;
+  nrv::RouteSpec r;
+  if (parse_route(op, ifname, metric, dst, gateway, netmask, r) < 0) return -1;
+  // Failures are logged with the verb: "route_add add 10.0.0.0/8 ... metric 0".
+  const std::string what = (add ? "add " : "del ") + route_text(r);
+  if (record("ip route " + what)) return 0;
+  return route_change(how, r, op, what);
 }
 
 }  // namespace
 
 int route_add(const char* ifname, int metric, const char* dst, const char* gateway, const char* netmask) {
-  Route r;
-  if (parse_route("route_add", ifname, metric, dst, gateway, netmask, r) < 0) return -1;
-  if (record(command("add", r))) return 0;
-  return change(true, r);
+  return change(RouteChange::add, ifname, metric, dst, gateway, netmask);
 }
 
 int route_del(const char* ifname, int metric, const char* dst, const char* gateway, const char* netmask) {
-  Route r;
-  if (parse_route("route_del", ifname, metric, dst, gateway, netmask, r) < 0) return -1;
-  if (record(command("del", r))) return 0;
-  return change(false, r);
+  return change(RouteChange::del, ifname, metric, dst, gateway, netmask);
 }
