@@ -49,9 +49,9 @@ int change(RouteChange how, const char* ifname, int metric, const char* dst, con
   const char* op = add ? "route_add" : "route_del";
   nrv::RouteSpec r;
   if (parse_route(op, ifname, metric, dst, gateway, netmask, r) < 0) return -1;
-  // Failures are logged with the verb: "route_add add 10.0.0.0/8 ... metric 0".
-  const std::string what = (add ? "add " : "del ") + route_text(r);
-  if (record("ip route " + what)) return 0;
+  // Failures are logged as "route_add 10.0.0.0/8 ... metric 0: <reason>".
+  const std::string what = route_text(r);
+  if (record(std::string("ip route ") + (add ? "add " : "del ") + what)) return 0;
   return route_change(how, r, op, what);
 }
 
