@@ -16,20 +16,9 @@
 namespace nrv::daemons {
 namespace {
 
-// One rule, deleted first so that a reload does not pile up copies.
-void rule(std::vector<std::string> spec) {
-  std::vector<std::string> argv{"iptables"};
-  argv.insert(argv.end(), spec.begin(), spec.end());
-  size_t op = spec[0] == "-t" ? 3 : 1;
-  argv[op] = "-D";
-  nrv::run_argv(argv, ">/dev/null", 0, nullptr, false);
-  argv[op] = "-I";
-  nrv::run_argv(argv, nullptr, 0, nullptr, false);
-}
-
 void open_wan_port(const char* port) {
   std::string wan = safe_get_wan_face();
-  if (nrv::valid_ifname(wan)) rule({"-I", "INPUT", "-p", "tcp", "-i", wan, "--dport", port, "-j", "ACCEPT"});
+  if (nrv::valid_ifname(wan)) replace_rule("", "INPUT", {"-p", "tcp", "-i", wan, "--dport", port, "-j", "ACCEPT"});
 }
 
 bool nickname_ok(std::string_view v) { return v.size() <= 19 && nrv::valid_word(v, ""); }
@@ -101,10 +90,11 @@ int write_torrc(std::string& text) {
   }
   if (nvram_matchi("tor_transparent", 1)) {
     for (const char* port : {"53", "5353"})
-      rule({"-t", "nat", "-I", "PREROUTING", "-p", "udp", "-s", lan + "/24", "--dport", port, "-j", "DNAT",
+      replace_rule("nat", "PREROUTING", {"-p", "udp", "-s", lan + "/24", "--dport", port, "-j", "DNAT",
             "--to-destination", lan + ":5353"});
-    rule({"-t", "nat", "-I", "PREROUTING", "-p", "tcp", "-s", lan + "/24", "-m", "state", "--state", "NEW", "-j",
-          "DNAT", "--to-destination", lan + ":9040"});
+    replace_rule("nat", "PREROUTING",
+                 {"-p", "tcp", "-s", lan + "/24", "-m", "state", "--state", "NEW", "-j", "DNAT", "--to-destination",
+                  lan + ":9040"});
   }
   // On flash the directory is kept across starts: it holds the relay's
   // identity keys, which a wipe would replace on every reload.

@@ -114,3 +114,24 @@ TEST(Members, StopFirstOnlyWhereTheRowSaysSo) {
 }
 
 }  // namespace
+
+// The proxy's stop takes its interception rules away: each is deleted, none
+// inserted again.
+TEST(Members, PrivoxyStopDeletesItsRules) {
+  nrv::test::TempRoot root;
+  setenv("NRV_SYS", "record", 1);
+  setenv("NRV_RECORD_COMMANDS", "1", 1);
+  nrv::reset_environment_cache();
+  root.write("/tmp/.keep", "");
+  nvram_set("lan_ipaddr", "192.168.1.1");
+  nvram_set("http_lanport", "80");
+  nvram_set("privoxy_transp_exclude", "192.168.1.50");
+  const ServiceEntry* e = nrv::find_service(service_table(), "privoxy");
+  ASSERT_TRUE(e && e->stop);
+  e->stop();
+  EXPECT_EQ(root.calls(),
+            "exec iptables -t nat -D PREROUTING -p tcp '!' -d 192.168.1.1 --dport 80 -j DNAT --to-destination "
+            "192.168.1.1:8118\n"
+            "exec iptables -t nat -D PREROUTING -p tcp -d 192.168.1.1 --dport 80 -j ACCEPT\n"
+            "exec iptables -t nat -D PREROUTING -p tcp -s 192.168.1.50 --dport 80 -j ACCEPT\n");
+}
