@@ -1,4 +1,6 @@
 // tor: the anonymity relay and transparent proxy for the LAN.
+#include <sys/socket.h>
+
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "daemons/family.h"
 #include "platform/exec.h"
 #include "platform/files.h"
+#include "platform/ifaddr.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/text.h"
@@ -19,6 +22,21 @@ namespace {
 void open_wan_port(const char* port) {
   std::string wan = safe_get_wan_face();
   if (nrv::valid_ifname(wan)) replace_rule("", "INPUT", {"-p", "tcp", "-i", wan, "--dport", port, "-j", "ACCEPT"});
+}
+
+// The router's global IPv6 address for the relay, "" when it has none: of
+// the tunnel with a 6in4 tunnel, of the uplink with native IPv6, else of the
+// LAN (a delegated prefix, 6to4, 6rd).
+std::string relay_ipv6() {
+  if (!nvram_matchi("ipv6_enable", 1)) return {};
+  std::string ifname = nvram_match("ipv6_typ", "ipv6in4")      ? std::string("ip6tun")
+                       : nvram_match("ipv6_typ", "ipv6native") ? safe_get_wan_face()
+                                                               : std::string(nvram_safe_get("lan_ifname"));
+  if (!nrv::valid_ifname(ifname)) return {};
+  auto a = nrv::parse_ipv6(getifaddr(ifname, AF_INET6));
+  // Global unicast is 2000::/3; link-local and unique-local addresses are not.
+  if (!a || (a->s6_addr[0] & 0xe0) != 0x20) return {};
+  return nrv::ipv6_text(*a);
 }
 
 bool nickname_ok(std::string_view v) { return v.size() <= 19 && nrv::valid_word(v, ""); }
@@ -58,6 +76,8 @@ int write_torrc(std::string& text) {
   if (nvram_matchi("tor_relay", 1)) {
     open_wan_port("9001");
     text += "ORPort 9001\nExitRelay 1\n";
+    // tor takes an IPv6 address in brackets before the port.
+    if (std::string v6 = relay_ipv6(); !v6.empty()) text += "ORPort [" + v6 + "]:9001\nIPv6Exit 1\n";
   }
   if (nvram_matchi("tor_dir", 1)) {
     open_wan_port("9030");
