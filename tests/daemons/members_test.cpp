@@ -135,3 +135,27 @@ TEST(Members, PrivoxyStopDeletesItsRules) {
             "exec iptables -t nat -D PREROUTING -p tcp -d 192.168.1.1 --dport 80 -j ACCEPT\n"
             "exec iptables -t nat -D PREROUTING -p tcp -s 192.168.1.50 --dport 80 -j ACCEPT\n");
 }
+
+// The web server is started from "/www"; the starting process is back in
+// "/" afterwards, also when a bad port refused the start (the boot sequence
+// goes on to start other daemons from the same process).
+TEST(Members, HttpdLeavesTheProcessInTheRoot) {
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  for (const char* port : {"80", "80 -S"}) {
+    SCOPED_TRACE(port);
+    nrv::test::TempRoot root;
+    setenv("NRV_SYS", "record", 1);
+    setenv("NRV_RECORD_COMMANDS", "1", 1);
+    nrv::reset_environment_cache();
+    root.write("/www/index.asp", "");
+    nvram_set("http_enable", "1");
+    nvram_set("https_enable", "0");
+    nvram_set("http_lanport", port);
+    nrv::find_service(service_table(), "httpd")->start();
+    char now[4096];
+    ASSERT_NE(getcwd(now, sizeof now), nullptr);
+    EXPECT_EQ(std::string(now), root.path());
+    ASSERT_EQ(chdir(before), 0);
+  }
+}
