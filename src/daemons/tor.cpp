@@ -9,6 +9,7 @@
 #include "daemons/family.h"
 #include "platform/exec.h"
 #include "platform/files.h"
+#include "platform/flash.h"
 #include "platform/ifaddr.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
@@ -121,7 +122,7 @@ int write_torrc(std::string& text) {
   }
   // On flash the directory is kept across starts: it holds the relay's
   // identity keys, which a wipe would replace on every reload.
-  const char* data = nvram_matchi("jffs_mounted", 1) ? "/jffs/tor" : "/tmp/tor";
+  const char* data = jffs_mounted() ? "/jffs/tor" : "/tmp/tor";
   if (!nrv::is_dir(data)) nrv::mkdir_p(data, 0700);
   text += "DataDirectory " + daemon_path(data) + "\n";
   return 0;
