@@ -38,6 +38,7 @@ TEST(Members, EnableRules) {
       {"process_monitor", {{"pmonitor_enable", "1"}}, "exec process_monitor"},
       {"resetbutton", {{"resetbutton_enable", "0"}}, "exec resetbutton"},  // always
       {"wland", {}, "exec wland"},
+      {"gps", {}, "exec /etc/config/gpsi.startup"},  // always, through its script
       {"radio_timer", {{"radio0_timer_enable", "0"}, {"radio1_timer_enable", "0"}, {"radio2_timer_enable", "0"}}, ""},
       {"radio_timer",
        {{"radio1_timer_enable", "1"}, {"wlan0_net_mode", "disabled"}, {"wlan1_net_mode", "disabled"},
