@@ -23,15 +23,6 @@ std::string dotted(uint32_t host_order) {
   return ipv4_text(a);
 }
 
-// A lease time in minutes: `def` when empty, and when bad (logged).
-long long lease_minutes(std::string_view key, std::string_view v, long long def) {
-  if (v.empty()) return def;
-  auto n = parse_number(v, 1, 999999999);
-  if (n) return *n;
-  log_bad(key, "bad lease time, using the default");
-  return def;
-}
-
 // "dhcp-range=<if>,<first>,<last>,<mask>,<lease>m" for `count` addresses
 // from `first`; nothing (logged) when the range runs past the last address.
 void range_line(std::string& out, std::string_view key, const std::string& ifname, uint32_t first, long long count,
@@ -101,6 +92,14 @@ void static_leases(std::string& out, std::vector<StaticLease>& leases) {
 }
 
 }  // namespace
+
+long long lease_minutes(std::string_view key, std::string_view v, long long def) {
+  if (v.empty()) return def;
+  auto n = parse_number(v, 1, 999999999);
+  if (n) return *n;
+  log_bad(key, "bad lease time, using the default");
+  return def;
+}
 
 void write_dhcp(std::string& out, const DnsmasqEnv& env, const Common& c, std::vector<StaticLease>& leases) {
   const bool served = c.lan_served;

@@ -19,14 +19,6 @@ bool is_ipv6_suffix(std::string_view v) {
          parse_ipv6("::" + std::string(v)).has_value();
 }
 
-// A lease time in minutes with its unit; `fallback` when unset or bad.
-std::string minutes(const char* key, const char* fallback) {
-  std::string_view v = nvram_safe_get(key);
-  if (auto n = parse_number(v, 1, 999999999)) return std::to_string(*n) + "m";
-  if (!v.empty()) log_bad(key, "bad lease time, using the default");
-  return fallback;
-}
-
 }  // namespace
 
 void write_upstream(std::string& out, const Common& c) {
@@ -43,7 +35,9 @@ void write_upstream(std::string& out, const Common& c) {
 void write_ipv6_ra(std::string& out) {
   if (!nvram_matchi("ipv6_enable", 1) || !nvram_matchi("dnsipv6_enable", 1)) return;
   const char* mode = nvram_invmatchi("dnsipv6_rastate", 0) ? "slaac" : "ra-stateless";
-  std::string lease = nvram_match("dnsipv6_leasetime", "0") ? "infinite" : minutes("dnsipv6_leasetime", "1440m");
+  std::string_view leasetime = nvram_safe_get("dnsipv6_leasetime");
+  std::string lease = leasetime == "0" ? "infinite"
+                                       : std::to_string(lease_minutes("dnsipv6_leasetime", leasetime, 1440)) + "m";
   std::string start = checked("dnsipv6_range_start", is_ipv6_suffix);
   std::string end = checked("dnsipv6_range_end", is_ipv6_suffix);
   std::string lifetime;

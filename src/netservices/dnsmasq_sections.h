@@ -44,5 +44,7 @@ void write_dns_tail(std::string& out, const Common& c);
 // A valid setting or "": logs "<key>: ignoring bad value" when set but bad.
 std::string checked(const char* key, bool (*valid)(std::string_view));
 void log_bad(std::string_view key, std::string_view why);
+// A lease time in minutes: `def` when empty, and when bad (logged).
+long long lease_minutes(std::string_view key, std::string_view v, long long def);
 
 }  // namespace nrv::dns
