@@ -124,6 +124,7 @@ TEST(Members, PrivoxyStopDeletesItsRules) {
   setenv("NRV_RECORD_COMMANDS", "1", 1);
   nrv::reset_environment_cache();
   root.write("/tmp/.keep", "");
+  nvram_clear();  // no built-in defaults: only these settings
   nvram_set("lan_ipaddr", "192.168.1.1");
   nvram_set("http_lanport", "80");
   nvram_set("privoxy_transp_exclude", "192.168.1.50");
