@@ -10,9 +10,6 @@
 #include "service/daemon_control.h"
 #include "service/stops.h"
 
-// The factory credentials of the web log-in (MD5-crypt hashes): settings of
-// the build.
-
 namespace nrv::daemons {
 namespace {
 
