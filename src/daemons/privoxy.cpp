@@ -108,7 +108,9 @@ const Member kPrivoxy{.name = "privoxy",
 void privoxy_rules(bool insert) {
   const char* lan = lan_ip();
   if (!lan) return;
-  replace_rule("nat", "PREROUTING", {"-p", "tcp", "!", "-d", lan, "--dport", "80", "-j", "DNAT", "--to-destination", std::string(lan) + ":8118"}, insert);
+  replace_rule("nat", "PREROUTING",
+               {"-p", "tcp", "!", "-d", lan, "--dport", "80", "-j", "DNAT", "--to-destination", std::string(lan) + ":8118"},
+               insert);
   const char* web = nvram_safe_get("http_lanport");
   if (nrv::parse_port(web)) {
     replace_rule("nat", "PREROUTING", {"-p", "tcp", "-d", lan, "--dport", web, "-j", "ACCEPT"}, insert);

@@ -112,10 +112,11 @@ int write_torrc(std::string& text) {
   if (nvram_matchi("tor_transparent", 1)) {
     // The whole LAN is redirected, whatever its size (a /24 when the mask
     // does not parse).
-    const std::string lan_net = lan + "/" + std::to_string(nrv::parse_netmask(nvram_safe_get("lan_netmask")).value_or(24));
+    const int prefix = nrv::parse_netmask(nvram_safe_get("lan_netmask")).value_or(24);
+    const std::string lan_net = lan + "/" + std::to_string(prefix);
     for (const char* port : {"53", "5353"})
-      replace_rule("nat", "PREROUTING", {"-p", "udp", "-s", lan_net, "--dport", port, "-j", "DNAT",
-            "--to-destination", lan + ":5353"});
+      replace_rule("nat", "PREROUTING",
+                   {"-p", "udp", "-s", lan_net, "--dport", port, "-j", "DNAT", "--to-destination", lan + ":5353"});
     replace_rule("nat", "PREROUTING",
                  {"-p", "tcp", "-s", lan_net, "-m", "state", "--state", "NEW", "-j", "DNAT", "--to-destination",
                   lan + ":9040"});
