@@ -36,13 +36,20 @@ int httpd_args(nrv::Argv& argv) {
   }
   return 0;
 }
-int prepare_httpd() { return nrv::change_dir("/www") == 0 ? 0 : (nrv_loginfo("httpd", "no /www"), -1); }
-void back_to_root() { nrv::change_dir("/"); }
-const Member kHttpd{.name = "httpd",
-                    .enable_fn = httpd_wanted,
-                    .prepare = prepare_httpd,
-                    .build_args = httpd_args,
-                    .after = back_to_root};
+// The server runs in "/www"; this process returns to "/" whether or not the
+// start went through, since the boot sequence starts more daemons after it.
+int launch_httpd() {
+  if (nrv::change_dir("/www") != 0) {
+    nrv_loginfo("httpd", "no /www");
+    return -1;
+  }
+  nrv::Argv argv;
+  const int rc = httpd_args(argv);
+  if (rc == 0) argv.start_logged();
+  nrv::change_dir("/");
+  return rc;
+}
+const Member kHttpd{.name = "httpd", .enable_fn = httpd_wanted, .launch = launch_httpd};
 
 // vncrepeater: two ports opened on the WAN, a fixed file, and the daemon
 // started through the shell as "repeater".

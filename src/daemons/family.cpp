@@ -10,9 +10,6 @@
 #include "service/daemon_control.h"
 #include "service/stops.h"
 
-// The factory credentials of the web log-in (MD5-crypt hashes): settings of
-// the build.
-
 namespace nrv::daemons {
 namespace {
 
@@ -95,6 +92,17 @@ bool value_ok(const char* tag, const char* key, std::string_view value, Check ch
   return ok;
 }
 
+void replace_rule(const char* table, const char* chain, const std::vector<std::string>& rule, bool insert) {
+  std::vector<std::string> argv{"iptables"};
+  if (*table) argv.insert(argv.end(), {"-t", table});
+  const size_t op = argv.size();
+  argv.insert(argv.end(), {"-D", chain});
+  argv.insert(argv.end(), rule.begin(), rule.end());
+  nrv::run_argv(argv, ">/dev/null", 0, nullptr, false);
+  if (!insert) return;
+  argv[op] = "-I";
+  nrv::run_argv(argv, nullptr, 0, nullptr, false);
+}
 
 int start_member(const Member& m) {
   if (!(m.flags & (kNoStopFirst | kReload))) nrv::stop_row(m.name);

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/exec.h"
 
@@ -92,6 +93,11 @@ bool value_ok(const char* tag, const char* key, std::string_view value, Check ch
 
 // A path for a daemon to read: under the root prefix, as every path is.
 std::string daemon_path(std::string_view path);
+
+// One iptables rule of `chain` in `table` ("" for the filter table): every
+// copy is deleted first, so that a start or reload does not pile them up,
+// and with `insert` it is inserted again at the head of the chain.
+void replace_rule(const char* table, const char* chain, const std::vector<std::string>& rule, bool insert = true);
 
 // The INPUT rules of the remote-desktop repeater ("-I" opens, "-D" closes).
 void vncrepeater_rules(const char* op);

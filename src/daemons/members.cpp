@@ -124,8 +124,8 @@ const Member kMactelnetd{.name = "mactelnetd",
                          .lines = kMactelnetdLines,
                          .args = kMactelnetdArgs};
 
-int launch_gps() { return log_eval_va("/etc/config/gpsi.startup") == 0 ? 0 : -1; }
-const Member kGps{.name = "gps", .flags = kNoStopFirst, .launch = launch_gps};
+const Arg kGpsArgs[] = {{A::kWord, "/etc/config/gpsi.startup"}};
+const Member kGps{.name = "gps", .flags = kNoStopFirst, .args = kGpsArgs};
 
 // Fan thresholds of one board family, written straight to the sensor files.
 int launch_hwmon() {

@@ -101,15 +101,6 @@ const Member kPrivoxy{.name = "privoxy",
                       .write = write_privoxy,
                       .args = kPrivoxyArgs};
 
-void nat(bool insert, std::vector<std::string> rule) {
-  std::vector<std::string> argv{"iptables", "-t", "nat", "-D", "PREROUTING"};
-  argv.insert(argv.end(), rule.begin(), rule.end());
-  nrv::run_argv(argv, ">/dev/null", 0, nullptr, false);
-  if (!insert) return;
-  argv[3] = "-I";
-  nrv::run_argv(argv, nullptr, 0, nullptr, false);
-}
-
 }  // namespace
 
 // The transparent interception rules, each deleted first; inserted too with
@@ -117,20 +108,22 @@ void nat(bool insert, std::vector<std::string> rule) {
 void privoxy_rules(bool insert) {
   const char* lan = lan_ip();
   if (!lan) return;
-  nat(insert, {"-p", "tcp", "!", "-d", lan, "--dport", "80", "-j", "DNAT", "--to-destination", std::string(lan) + ":8118"});
+  replace_rule("nat", "PREROUTING",
+               {"-p", "tcp", "!", "-d", lan, "--dport", "80", "-j", "DNAT", "--to-destination", std::string(lan) + ":8118"},
+               insert);
   const char* web = nvram_safe_get("http_lanport");
   if (nrv::parse_port(web)) {
-    nat(insert, {"-p", "tcp", "-d", lan, "--dport", web, "-j", "ACCEPT"});
+    replace_rule("nat", "PREROUTING", {"-p", "tcp", "-d", lan, "--dport", web, "-j", "ACCEPT"}, insert);
     const char* wan = nvram_safe_get("wan_ipaddr");
     if (nrv::parse_ipv4(wan) && std::string_view(wan) != "0.0.0.0")
-      nat(insert, {"-p", "tcp", "-d", wan, "--dport", web, "-j", "DROP"});
+      replace_rule("nat", "PREROUTING", {"-p", "tcp", "-d", wan, "--dport", web, "-j", "DROP"}, insert);
   }
   for (std::string_view ex : nrv::split_words(nvram_safe_get("privoxy_transp_exclude"))) {
     if (!nrv::parse_ipv4(ex)) {
       nrv_loginfo("privoxy", "privoxy_transp_exclude refused: not a valid value");
       continue;
     }
-    nat(insert, {"-p", "tcp", "-s", std::string(ex), "--dport", "80", "-j", "ACCEPT"});
+    replace_rule("nat", "PREROUTING", {"-p", "tcp", "-s", std::string(ex), "--dport", "80", "-j", "ACCEPT"}, insert);
   }
   const std::string ifaces = getIfLists();
   for (std::string_view ifname : nrv::split_words(ifaces)) {
@@ -140,7 +133,7 @@ void privoxy_rules(bool insert) {
     auto mask = nrv::parse_netmask(nvram_nget("%s_netmask", i.c_str()));
     if (!addr || !mask || !nrv::valid_ifname(i)) continue;
     nrv::Cidr net{nrv::network_of(*addr, *mask), *mask};
-    nat(insert, {"-i", i, "-d", nrv::cidr_text(net), "-j", "RETURN"});
+    replace_rule("nat", "PREROUTING", {"-i", i, "-d", nrv::cidr_text(net), "-j", "RETURN"}, insert);
   }
 }
 

@@ -1,4 +1,6 @@
 // tor: the anonymity relay and transparent proxy for the LAN.
+#include <sys/socket.h>
+
 #include <string>
 #include <vector>
 
@@ -7,6 +9,8 @@
 #include "daemons/family.h"
 #include "platform/exec.h"
 #include "platform/files.h"
+#include "platform/flash.h"
+#include "platform/ifaddr.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/text.h"
@@ -16,20 +20,24 @@
 namespace nrv::daemons {
 namespace {
 
-// One rule, deleted first so that a reload does not pile up copies.
-void rule(std::vector<std::string> spec) {
-  std::vector<std::string> argv{"iptables"};
-  argv.insert(argv.end(), spec.begin(), spec.end());
-  size_t op = spec[0] == "-t" ? 3 : 1;
-  argv[op] = "-D";
-  nrv::run_argv(argv, ">/dev/null", 0, nullptr, false);
-  argv[op] = "-I";
-  nrv::run_argv(argv, nullptr, 0, nullptr, false);
-}
-
 void open_wan_port(const char* port) {
   std::string wan = safe_get_wan_face();
-  if (nrv::valid_ifname(wan)) rule({"-I", "INPUT", "-p", "tcp", "-i", wan, "--dport", port, "-j", "ACCEPT"});
+  if (nrv::valid_ifname(wan)) replace_rule("", "INPUT", {"-p", "tcp", "-i", wan, "--dport", port, "-j", "ACCEPT"});
+}
+
+// The router's global IPv6 address for the relay, "" when it has none: of
+// the tunnel with a 6in4 tunnel, of the uplink with native IPv6, else of the
+// LAN (a delegated prefix, 6to4, 6rd).
+std::string relay_ipv6() {
+  if (!nvram_matchi("ipv6_enable", 1)) return {};
+  std::string ifname = nvram_match("ipv6_typ", "ipv6in4")      ? std::string("ip6tun")
+                       : nvram_match("ipv6_typ", "ipv6native") ? safe_get_wan_face()
+                                                               : std::string(nvram_safe_get("lan_ifname"));
+  if (!nrv::valid_ifname(ifname)) return {};
+  auto a = nrv::parse_ipv6(getifaddr(ifname, AF_INET6));
+  // Global unicast is 2000::/3; link-local and unique-local addresses are not.
+  if (!a || (a->s6_addr[0] & 0xe0) != 0x20) return {};
+  return nrv::ipv6_text(*a);
 }
 
 bool nickname_ok(std::string_view v) { return v.size() <= 19 && nrv::valid_word(v, ""); }
@@ -69,6 +77,8 @@ int write_torrc(std::string& text) {
   if (nvram_matchi("tor_relay", 1)) {
     open_wan_port("9001");
     text += "ORPort 9001\nExitRelay 1\n";
+    // tor takes an IPv6 address in brackets before the port.
+    if (std::string v6 = relay_ipv6(); !v6.empty()) text += "ORPort [" + v6 + "]:9001\nIPv6Exit 1\n";
   }
   if (nvram_matchi("tor_dir", 1)) {
     open_wan_port("9030");
@@ -100,15 +110,20 @@ int write_torrc(std::string& text) {
     if (any) text += "StrictNodes 1\n";
   }
   if (nvram_matchi("tor_transparent", 1)) {
+    // The whole LAN is redirected, whatever its size (a /24 when the mask
+    // does not parse).
+    const int prefix = nrv::parse_netmask(nvram_safe_get("lan_netmask")).value_or(24);
+    const std::string lan_net = lan + "/" + std::to_string(prefix);
     for (const char* port : {"53", "5353"})
-      rule({"-t", "nat", "-I", "PREROUTING", "-p", "udp", "-s", lan + "/24", "--dport", port, "-j", "DNAT",
-            "--to-destination", lan + ":5353"});
-    rule({"-t", "nat", "-I", "PREROUTING", "-p", "tcp", "-s", lan + "/24", "-m", "state", "--state", "NEW", "-j",
-          "DNAT", "--to-destination", lan + ":9040"});
+      replace_rule("nat", "PREROUTING",
+                   {"-p", "udp", "-s", lan_net, "--dport", port, "-j", "DNAT", "--to-destination", lan + ":5353"});
+    replace_rule("nat", "PREROUTING",
+                 {"-p", "tcp", "-s", lan_net, "-m", "state", "--state", "NEW", "-j", "DNAT", "--to-destination",
+                  lan + ":9040"});
   }
   // On flash the directory is kept across starts: it holds the relay's
   // identity keys, which a wipe would replace on every reload.
-  const char* data = nvram_matchi("jffs_mounted", 1) ? "/jffs/tor" : "/tmp/tor";
+  const char* data = jffs_mounted() ? "/jffs/tor" : "/tmp/tor";
   if (!nrv::is_dir(data)) nrv::mkdir_p(data, 0700);
   text += "DataDirectory " + daemon_path(data) + "\n";
   return 0;

@@ -31,6 +31,8 @@ std::string checked(const char* key, bool (*valid)(std::string_view)) {
   return std::string(v);
 }
 
+namespace {
+
 // The forwarder counts as off unless switched on ("1").
 bool dnsmasq_on_lan() { return !nvram_matchi("dhcpfwd_enable", 1) || nvram_matchi("dns_crypt", 1); }
 
@@ -38,25 +40,19 @@ bool lan_dhcp_served(const DnsmasqEnv& env) {
   return !env.client_bridge && nvram_match("lan_proto", "dhcp") && !nvram_matchi("dhcpfwd_enable", 1);
 }
 
-std::vector<Scope> extra_scopes(bool on_only) {
+std::vector<Scope> extra_scopes(long long count) {
   std::vector<Scope> out;
-  if (!nvram_exists("mdhcpd_count")) return out;
-  auto count = parse_number(nvram_safe_get("mdhcpd_count"), 0, 1000);
-  if (!count) {
-    log_bad("mdhcpd_count", "ignoring bad value");
-    return out;
-  }
   const char* list = nvram_safe_get("mdhcpd");
   int index = 0;
   for (auto word : words(list)) {
-    if (index++ >= *count) break;
+    if (index++ >= count) break;
     Scope s;
     s.ifname = std::string(entry_field(word, 0, "><:"));
-    s.state = entry_field(word, 1, "><:");
-    s.start = entry_field(word, 2, "><:");
-    s.count = entry_field(word, 3, "><:");
-    s.lease = entry_field(word, 4, "><:");
-    if (on_only ? s.state != "On" : s.state == "Off") continue;
+    s.state = std::string(entry_field(word, 1, "><:"));
+    s.start = std::string(entry_field(word, 2, "><:"));
+    s.count = std::string(entry_field(word, 3, "><:"));
+    s.lease = std::string(entry_field(word, 4, "><:"));
+    if (s.state == "Off") continue;
     if (!valid_ifname_item(s.ifname)) {
       log_bad("mdhcpd", format("scope %d: bad interface name", index - 1));
       continue;
@@ -79,16 +75,37 @@ std::vector<Scope> extra_scopes(bool on_only) {
   return out;
 }
 
+}  // namespace
+
+Common read_common(const DnsmasqEnv& env) {
+  Common c;
+  c.on_lan = dnsmasq_on_lan();
+  c.lan_served = lan_dhcp_served(env);
+  c.lan_if = checked("lan_ifname", valid_ifname_item);
+  c.lan_ip = checked("lan_ipaddr", [](std::string_view v) { return parse_ipv4(v).has_value(); });
+  if (!c.lan_ip.empty()) c.lan_ip = canonical_ip(c.lan_ip);
+  if (nvram_exists("mdhcpd_count")) {
+    if (auto n = parse_number(nvram_safe_get("mdhcpd_count"), 0, 1000)) {
+      c.scope_count = *n;
+      c.scopes = extra_scopes(*n);
+    } else {
+      log_bad("mdhcpd_count", "ignoring bad value");
+    }
+  }
+  return c;
+}
+
 DnsmasqConf build_dnsmasq_conf(const DnsmasqEnv& env) {
   DnsmasqConf conf;
   std::string& out = conf.text;
-  write_listen(out, env);
+  const Common common = read_common(env);
+  write_listen(out, env, common);
   out += "resolv-file=/tmp/resolv.dnsmasq\n";
-  write_upstream(out);
+  write_upstream(out, common);
   write_ipv6_ra(out);
   write_domain(out);
-  write_dhcp(out, env, conf.leases);
-  write_dns_tail(out);
+  write_dhcp(out, env, common, conf.leases);
+  write_dns_tail(out, common);
   return conf;
 }
 

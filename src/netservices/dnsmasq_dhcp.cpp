@@ -23,15 +23,6 @@ std::string dotted(uint32_t host_order) {
   return ipv4_text(a);
 }
 
-// A lease time in minutes: `def` when empty, and when bad (logged).
-long long lease_minutes(std::string_view key, std::string_view v, long long def) {
-  if (v.empty()) return def;
-  auto n = parse_number(v, 1, 999999999);
-  if (n) return *n;
-  log_bad(key, "bad lease time, using the default");
-  return def;
-}
-
 // "dhcp-range=<if>,<first>,<last>,<mask>,<lease>m" for `count` addresses
 // from `first`; nothing (logged) when the range runs past the last address.
 void range_line(std::string& out, std::string_view key, const std::string& ifname, uint32_t first, long long count,
@@ -45,8 +36,7 @@ void range_line(std::string& out, std::string_view key, const std::string& ifnam
                 netmask.c_str(), lease);
 }
 
-void main_range(std::string& out) {
-  std::string ifname = checked("lan_ifname", valid_ifname_item);
+void main_range(std::string& out, const std::string& ifname) {
   auto start = parse_ipv4(nvram_safe_get("dhcp_start"));
   auto count = parse_number(nvram_safe_get("dhcp_num"), 1, 16777216);
   auto mask = parse_ipv4(nvram_safe_get("lan_netmask"));
@@ -103,11 +93,20 @@ void static_leases(std::string& out, std::vector<StaticLease>& leases) {
 
 }  // namespace
 
-void write_dhcp(std::string& out, const DnsmasqEnv& env, std::vector<StaticLease>& leases) {
-  const bool served = lan_dhcp_served(env);
-  auto scope_count = parse_number(nvram_safe_get("mdhcpd_count"), 0, 1000);
-  if (!served && !(scope_count && *scope_count > 0)) return;
-  const std::vector<Scope> scopes = extra_scopes(true);
+long long lease_minutes(std::string_view key, std::string_view v, long long def) {
+  if (v.empty()) return def;
+  auto n = parse_number(v, 1, 999999999);
+  if (n) return *n;
+  log_bad(key, "bad lease time, using the default");
+  return def;
+}
+
+void write_dhcp(std::string& out, const DnsmasqEnv& env, const Common& c, std::vector<StaticLease>& leases) {
+  const bool served = c.lan_served;
+  if (!served && c.scope_count <= 0) return;
+  std::vector<const Scope*> scopes;  // the active ones
+  for (const Scope& s : c.scopes)
+    if (s.state == "On") scopes.push_back(&s);
 
   if (nvram_matchi("dhcpd_usenvram", 1)) {
     out += "leasefile-ro\n";
@@ -121,15 +120,12 @@ void write_dhcp(std::string& out, const DnsmasqEnv& env, std::vector<StaticLease
     max += parse_number(nvram_safe_get("dhcp_num"), 0, 16777216).value_or(0);
     max += parse_number(nvram_safe_get("static_leasenum"), 0, 100000).value_or(0);
   }
-  for (const Scope& s : scopes) max += parse_number(s.count, 0, 65536).value_or(0);
+  for (const Scope* s : scopes) max += parse_number(s->count, 0, 65536).value_or(0);
   out += format("dhcp-lease-max=%lld\n", max);
 
-  if (served) {
-    std::string ifname = checked("lan_ifname", valid_ifname_item);
-    auto lan = parse_ipv4(nvram_safe_get("lan_ipaddr"));
-    if (!ifname.empty() && lan) out += format("dhcp-option=%s,3,%s\n", ifname.c_str(), ipv4_text(*lan).c_str());
-  }
-  for (const Scope& s : scopes) out += format("dhcp-option=%s,3,%s\n", s.ifname.c_str(), s.address.c_str());
+  if (served && !c.lan_if.empty() && !c.lan_ip.empty())
+    out += format("dhcp-option=%s,3,%s\n", c.lan_if.c_str(), c.lan_ip.c_str());
+  for (const Scope* s : scopes) out += format("dhcp-option=%s,3,%s\n", s->ifname.c_str(), s->address.c_str());
 
   if (auto wins = parse_ipv4(nvram_safe_get("wan_wins")); wins && wins->s_addr != 0)
     out += format("dhcp-option=44,%s\n", ipv4_text(*wins).c_str());
@@ -155,8 +151,8 @@ void write_dhcp(std::string& out, const DnsmasqEnv& env, std::vector<StaticLease
   }
 
   if (nvram_matchi("auth_dnsmasq", 1)) out += "dhcp-authoritative\n";
-  if (served) main_range(out);
-  for (const Scope& s : scopes) scope_range(out, s);
+  if (served) main_range(out, c.lan_if);
+  for (const Scope* s : scopes) scope_range(out, *s);
   static_leases(out, leases);
 }
 

@@ -11,7 +11,6 @@
 namespace nrv::dns {
 namespace {
 
-bool is_ipv4(std::string_view v) { return parse_ipv4(v).has_value(); }
 bool is_domain(std::string_view v) { return valid_domain(v); }
 
 // The suffix of an IPv6 range bound ("::<suffix>").
@@ -20,33 +19,25 @@ bool is_ipv6_suffix(std::string_view v) {
          parse_ipv6("::" + std::string(v)).has_value();
 }
 
-// A lease time in minutes with its unit; `fallback` when unset or bad.
-std::string minutes(const char* key, const char* fallback) {
-  std::string_view v = nvram_safe_get(key);
-  if (auto n = parse_number(v, 1, 999999999)) return std::to_string(*n) + "m";
-  if (!v.empty()) log_bad(key, "bad lease time, using the default");
-  return fallback;
-}
-
 }  // namespace
 
-void write_upstream(std::string& out) {
+void write_upstream(std::string& out, const Common& c) {
   if (nvram_matchi("dnsmasq_strict", 1)) out += "strict-order\n";
   if (nvram_matchi("dns_crypt", 1)) {
     nvram_set("recursive_dns", "0");
     out += "server=127.0.0.1#30\n";
     out += "no-resolv\n";
   }
-  if (nvram_match("tor_enable", "1") && nvram_invmatchi("smartdns", 1)) {
-    std::string lan = checked("lan_ipaddr", is_ipv4);
-    if (!lan.empty()) out += "server=" + lan + "#5353\n";
-  }
+  if (nvram_match("tor_enable", "1") && nvram_invmatchi("smartdns", 1) && !c.lan_ip.empty())
+    out += "server=" + c.lan_ip + "#5353\n";
 }
 
 void write_ipv6_ra(std::string& out) {
   if (!nvram_matchi("ipv6_enable", 1) || !nvram_matchi("dnsipv6_enable", 1)) return;
   const char* mode = nvram_invmatchi("dnsipv6_rastate", 0) ? "slaac" : "ra-stateless";
-  std::string lease = nvram_match("dnsipv6_leasetime", "0") ? "infinite" : minutes("dnsipv6_leasetime", "1440m");
+  std::string_view leasetime = nvram_safe_get("dnsipv6_leasetime");
+  std::string lease = leasetime == "0" ? "infinite"
+                                       : std::to_string(lease_minutes("dnsipv6_leasetime", leasetime, 1440)) + "m";
   std::string start = checked("dnsipv6_range_start", is_ipv6_suffix);
   std::string end = checked("dnsipv6_range_end", is_ipv6_suffix);
   std::string lifetime;
@@ -76,7 +67,7 @@ void write_domain(std::string& out) {
   if (!domain.empty()) out += "domain=" + domain + "\n";
 }
 
-void write_dns_tail(std::string& out) {
+void write_dns_tail(std::string& out, const Common& c) {
   out += "bogus-priv\n";
   out += "conf-file=/etc/rfc6761.conf\n";
   out += "clear-on-reload\n";
@@ -96,9 +87,8 @@ void write_dns_tail(std::string& out) {
     out += "dhcp-option=252,\"\\n\"\n";
   } else if (nvram_matchi("privoxy_transp_enable", 1)) {
     out += "dhcp-option=252,http://config.privoxy.org/wpad.dat\n";
-  } else {
-    std::string lan = checked("lan_ipaddr", is_ipv4);
-    if (!lan.empty()) out += "dhcp-option=252,http://" + lan + "/wpad.dat\n";
+  } else if (!c.lan_ip.empty()) {
+    out += "dhcp-option=252,http://" + c.lan_ip + "/wpad.dat\n";
   }
 
   std::string_view options = nvram_safe_get("dnsmasq_options");

@@ -51,10 +51,10 @@ std::string address_item(std::string_view s) { return canonical_ip(s); }
 
 }  // namespace
 
-void write_listen(std::string& out, const DnsmasqEnv& env) {
-  const bool on_lan = dnsmasq_on_lan();
+void write_listen(std::string& out, const DnsmasqEnv& env, const Common& c) {
+  const bool on_lan = c.on_lan;
   const bool ipv6 = nvram_matchi("ipv6_enable", 1);
-  const std::string lan_if = checked("lan_ifname", valid_ifname_item);
+  const std::string& lan_if = c.lan_if;
   auto ipv6_of = [&](const std::string& ifname) {
     return env.ipv6_of && !ifname.empty() ? canonical_ip(env.ipv6_of(ifname)) : std::string();
   };
@@ -70,7 +70,7 @@ void write_listen(std::string& out, const DnsmasqEnv& env) {
     by_address = true;
     items.add("127.0.0.1");
     if (on_lan) {
-      items.add(canonical_ip(checked("lan_ipaddr", [](std::string_view v) { return parse_ipv4(v).has_value(); })));
+      items.add(c.lan_ip);
       if (ipv6) items.add(ipv6_of(lan_if));
     }
     for (const auto& [name, addr] : other_interfaces(env, lan_if)) items.add(addr);
@@ -83,7 +83,7 @@ void write_listen(std::string& out, const DnsmasqEnv& env) {
   }
 
   // Extra DHCP scopes, in the form the line already has.
-  for (const Scope& s : extra_scopes(false)) {
+  for (const Scope& s : c.scopes) {
     if (by_address) {
       items.add(s.address);
       if (ipv6) items.add(ipv6_of(s.ifname));

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr const char* kConf = "/tmp/dnsmasq.conf";
-
 // "/jffs/dnsmasq.leases" can hold the leases: flash mounted, chosen, and the
 // file opens for appending (created when missing).
 bool jffs_leases_usable() {
@@ -60,9 +58,11 @@ int start_dnsmasq() {
   nrv::dns::DnsmasqEnv env = nrv::dns::current_env();
   env.jffs_leases = jffs_leases_usable();
   nrv::dns::DnsmasqConf conf = nrv::dns::build_dnsmasq_conf(env);
-  if (nrv::write_file(kConf, conf.text) < 0) {
-    std::perror(kConf);
-    nrv_loginfo("dnsmasq", "cannot write %s, dnsmasq not started", kConf);
+  // The file written and the file the daemon is told to read are one path.
+  const std::string path = getdefaultconfig("dnsmasq", "dnsmasq.conf");
+  if (nrv::write_file(path, conf.text) < 0) {
+    std::perror(path.c_str());
+    nrv_loginfo("dnsmasq", "cannot write %s, dnsmasq not started", path.c_str());
     return -1;
   }
   apply_static_leases(conf.leases, leases_changed);
@@ -73,7 +73,6 @@ int start_dnsmasq() {
   nrv::install_image_file("/etc/rfc6761.conf", 0644);
   nrv::install_image_file("/etc/trust-anchors.conf", 0644);
 
-  std::string path = getdefaultconfig("dnsmasq", "dnsmasq.conf");
   int rc = log_eval_va("dnsmasq", "-u", "root", "-g", "root", "-C", path);
   nrv_logstart("dnsmasq", rc);
   return rc == 0 ? 0 : -1;

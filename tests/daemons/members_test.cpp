@@ -38,6 +38,7 @@ TEST(Members, EnableRules) {
       {"process_monitor", {{"pmonitor_enable", "1"}}, "exec process_monitor"},
       {"resetbutton", {{"resetbutton_enable", "0"}}, "exec resetbutton"},  // always
       {"wland", {}, "exec wland"},
+      {"gps", {}, "exec /etc/config/gpsi.startup"},  // always, through its script
       {"radio_timer", {{"radio0_timer_enable", "0"}, {"radio1_timer_enable", "0"}, {"radio2_timer_enable", "0"}}, ""},
       {"radio_timer",
        {{"radio1_timer_enable", "1"}, {"wlan0_net_mode", "disabled"}, {"wlan1_net_mode", "disabled"},
@@ -114,3 +115,49 @@ TEST(Members, StopFirstOnlyWhereTheRowSaysSo) {
 }
 
 }  // namespace
+
+// The proxy's stop takes its interception rules away: each is deleted, none
+// inserted again.
+TEST(Members, PrivoxyStopDeletesItsRules) {
+  nrv::test::TempRoot root;
+  setenv("NRV_SYS", "record", 1);
+  setenv("NRV_RECORD_COMMANDS", "1", 1);
+  nrv::reset_environment_cache();
+  root.write("/tmp/.keep", "");
+  nvram_clear();  // no built-in defaults: only these settings
+  nvram_set("lan_ipaddr", "192.168.1.1");
+  nvram_set("http_lanport", "80");
+  nvram_set("privoxy_transp_exclude", "192.168.1.50");
+  const ServiceEntry* e = nrv::find_service(service_table(), "privoxy");
+  ASSERT_TRUE(e && e->stop);
+  e->stop();
+  EXPECT_EQ(root.calls(),
+            "exec iptables -t nat -D PREROUTING -p tcp '!' -d 192.168.1.1 --dport 80 -j DNAT --to-destination "
+            "192.168.1.1:8118\n"
+            "exec iptables -t nat -D PREROUTING -p tcp -d 192.168.1.1 --dport 80 -j ACCEPT\n"
+            "exec iptables -t nat -D PREROUTING -p tcp -s 192.168.1.50 --dport 80 -j ACCEPT\n");
+}
+
+// The web server is started from "/www"; the starting process is back in
+// "/" afterwards, also when a bad port refused the start (the boot sequence
+// goes on to start other daemons from the same process).
+TEST(Members, HttpdLeavesTheProcessInTheRoot) {
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  for (const char* port : {"80", "80 -S"}) {
+    SCOPED_TRACE(port);
+    nrv::test::TempRoot root;
+    setenv("NRV_SYS", "record", 1);
+    setenv("NRV_RECORD_COMMANDS", "1", 1);
+    nrv::reset_environment_cache();
+    root.write("/www/index.asp", "");
+    nvram_set("http_enable", "1");
+    nvram_set("https_enable", "0");
+    nvram_set("http_lanport", port);
+    nrv::find_service(service_table(), "httpd")->start();
+    char now[4096];
+    ASSERT_NE(getcwd(now, sizeof now), nullptr);
+    EXPECT_EQ(std::string(now), root.path());
+    ASSERT_EQ(chdir(before), 0);
+  }
+}

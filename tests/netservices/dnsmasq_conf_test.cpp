@@ -84,6 +84,32 @@ TEST(DnsmasqConf, EveryCasePassesDnsmasqTest) {
   }
 }
 
+// Settings read by several sections are judged once: a bad LAN name or
+// address, or a bad extra scope, gives one log line, not one per section.
+TEST(DnsmasqConf, EachBadSettingIsLoggedOnce) {
+  TempRoot root;
+  nvram_clear();
+  for (auto [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"lan_proto", "dhcp"}, {"lan_ifname", "br0,x"}, {"lan_ipaddr", "192.168.1.300"},
+           {"lan_netmask", "255.255.255.0"}, {"dhcp_start", "192.168.1.100"}, {"dhcp_num", "50"},
+           {"tor_enable", "1"}, {"privoxy_enable", "1"}, {"mdhcpd_count", "1"}, {"mdhcpd", "eth2>On>50>20>60"},
+           {"eth2_ipaddr", "192.168.5.1"}, {"eth2_netmask", "255.0.255.0"}})
+    nvram_set(k, v);
+  nrv::dns::DnsmasqEnv env;
+  env.interfaces = {"lo", "eth0", "br0"};
+  env.wan_face = "eth0";
+  nrv::dns::build_dnsmasq_conf(env);
+  const std::string log = root.log();
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("dnsmasq: lan_ifname: ignoring bad value"), 1u) << log;
+  EXPECT_EQ(count("dnsmasq: lan_ipaddr: ignoring bad value"), 1u) << log;
+  EXPECT_EQ(count("dnsmasq: mdhcpd: scope eth2: bad address or netmask"), 1u) << log;
+}
+
 TEST(DnsmasqConf, BlockTableHoldsDistinctHostNames) {
   std::set<std::string> seen;
   for (const char* h : nrv::dns::kBlockHosts) {
