@@ -8,8 +8,8 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/modules.h"
-#include "platform/mounts.h"
 #include "platform/nvram.h"
+#include "platform/system.h"
 #include "platform/validate.h"
 
 namespace nrv::boot {
@@ -53,7 +53,7 @@ void unmount_storage() {
                 nrv::safe_text(rel) ? std::string(rel).c_str() : "(control characters)");
     return;
   }
-  nrv::unmount("/" + std::string(rel));
+  nrv_umount(("/" + std::string(rel)).c_str());
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ int load_usb_drivers(int at_boot) {
       insmod(kUsbIpModules);
       eval_va("usbipd", "-D");
     }
-    nrv::mount_fs("usbfs", "/proc/bus/usb", "usbfs");
+    nrv_mount("usbfs", "/proc/bus/usb", "usbfs", 0, nullptr);
     return 0;
   }
   usb_leds(LED_OFF);
