@@ -7,8 +7,6 @@
 // "/etc/passwd".
 #include "boot/accounts.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
@@ -40,13 +38,9 @@ int usage() {
 
 // The first line of standard input, without its line end.
 std::string read_stdin_line() {
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while (text.size() < 4096 && (n = ::read(0, buf, sizeof buf)) > 0) {
-    text.append(buf, static_cast<size_t>(n));
-    if (text.find('\n') != std::string::npos) break;
-  }
+  char buf[4096];
+  if (!std::fgets(buf, sizeof buf, stdin)) return "";
+  std::string text = buf;
   text = text.substr(0, text.find('\n'));
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return text;
