@@ -92,6 +92,12 @@ void make_runtime_dirs() {
   for (const Dir& d : kRuntimeDirs) mkdir_p(d.path, d.mode);
 }
 
+bool known_qdisc(std::string_view setting) {
+  for (const Qdisc& q : kQdiscs)
+    if (setting == q.setting) return true;
+  return false;
+}
+
 void set_default_qdisc() {
   std::string_view aqd = nvram_safe_get("svqos_aqd");
   const char* module = "sch_sfq";
