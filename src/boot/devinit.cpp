@@ -65,9 +65,9 @@ constexpr Qdisc kQdiscs[] = {
     {"cake", "sch_cake", "cake"},
 };
 
-void say(const char* text) { std::fputs(text, stderr); }
-
 }  // namespace
+
+void say(const char* text) { std::fputs(text, stderr); }
 
 void mount_pseudo_filesystems() {
   nrv_mount("proc", "/proc", "proc", 0, nullptr);

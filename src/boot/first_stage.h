@@ -6,6 +6,8 @@
 #include <string_view>
 
 namespace nrv::boot {
+// A progress line of the first stage on the console (standard error).
+void say(const char* text);
 void mount_pseudo_filesystems();
 void make_dev();
 void make_runtime_dirs();
