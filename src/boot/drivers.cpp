@@ -48,7 +48,7 @@ void usb_leds(int state) {
 void unmount_storage() {
   std::string_view rel = nvram_safe_get("usb_mntpoint");
   if (rel.empty()) rel = "mnt";
-  if (!valid_mount_point(rel)) {
+  if (!nrv::valid_mount_point(rel)) {
     nrv_loginfo("usb", "usb_mntpoint \"%s\" is not a plain path under /, not unmounted",
                 nrv::safe_text(rel) ? std::string(rel).c_str() : "(control characters)");
     return;
@@ -57,10 +57,6 @@ void unmount_storage() {
 }
 
 }  // namespace
-
-bool valid_mount_point(std::string_view rel) {
-  return nrv::safe_relative_path(rel) && rel.size() < 128 && nrv::valid_word(rel, "._-/");
-}
 
 int load_usb_drivers(int at_boot) {
   std::fprintf(stderr, "[USB] checking...\n");
