@@ -7,31 +7,19 @@
 // "/etc/passwd".
 #include "boot/accounts.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include "boot/defaults.h"
+#include "daemons/daemons.h"
 #include "platform/crypt.h"
 #include "platform/dns.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/text.h"
-#include "service/dispatcher.h"
-#include "service/service_table.h"
 
 namespace {
-
-// Starts a row of the service table by name, in this process.
-void start_row(const char* name) {
-  const ServiceEntry* row = nrv::find_service(service_table(), name);
-  if (row && row->start)
-    row->start();
-  else
-    nrv_loginfo("service", "%s cannot be started here, no such service", name);
-}
 
 void make_dir_if_missing(const char* path, mode_t mode) {
   if (!nrv::is_dir(path)) nrv::mkdir_p(path, mode);
@@ -41,15 +29,7 @@ void touch(const char* path, mode_t mode) {
   if (!f_exists(path)) nrv::append_file(path, "", mode);
 }
 
-// A factory credential hash: the setting, else its built-in default.
-std::string factory_value(const char* key) {
-  const char* v = nvram_safe_get(key);
-  if (*v) return v;
-  const char* d = nrv::boot::builtin_default(key);
-  return d ? d : "";
-}
-
-std::string factory_passwd() { return factory_value("http_factory_passwd"); }
+std::string factory_passwd() { return nrv::boot::setting_or_builtin("http_factory_passwd"); }
 
 int usage() {
   std::fprintf(stderr, "usage: setuserpasswd [username] [password]\n");
@@ -58,13 +38,9 @@ int usage() {
 
 // The first line of standard input, without its line end.
 std::string read_stdin_line() {
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while (text.size() < 4096 && (n = ::read(0, buf, sizeof buf)) > 0) {
-    text.append(buf, static_cast<size_t>(n));
-    if (text.find('\n') != std::string::npos) break;
-  }
+  char buf[4096];
+  if (!std::fgets(buf, sizeof buf, stdin)) return "";
+  std::string text = buf;
   text = text.substr(0, text.find('\n'));
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return text;
@@ -112,8 +88,8 @@ int start_mkfiles() {
 
   if (nvram_match("unblock", "1")) {
     nvram_unset("unblock");
-    start_row("telnetd");
-    start_row("sshd");
+    start_telnetd();
+    start_sshd();
   }
   return 0;
 }
@@ -155,6 +131,6 @@ int setuserpasswd_main(int argc, char** argv) {
 }
 
 bool factory_credentials() {
-  return nvram_match("http_username", factory_value("http_factory_username")) &&
-         nvram_match("http_passwd", factory_value("http_factory_passwd"));
+  return nvram_match("http_username", nrv::boot::setting_or_builtin("http_factory_username")) &&
+         nvram_match("http_passwd", factory_passwd());
 }

@@ -21,9 +21,9 @@ void reset_and_reboot() {
   for (int i = 0; i < 3; ++i) lan[i] = std::string(nvram_safe_get(kLanKeys[i])).substr(0, 31);
   bool open = nvram_geti("boot_fail_open") != 0;
   bool keepip = nvram_geti("boot_fail_keepip") != 0;
-  nvram_clear();
   {
-    nrv::NvramBatch batch;
+    nrv::NvramBatch batch;  // other processes never see the cleared store
+    nvram_clear();
     nvram_seti("boot_last_fail", 6);
     nvram_seti("boot_fails", 6);
     if (!open) {

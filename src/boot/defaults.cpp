@@ -46,6 +46,13 @@ const char* builtin_default(std::string_view key) {
   return nullptr;
 }
 
+std::string setting_or_builtin(std::string_view key) {
+  const char* v = nvram_safe_get(key);
+  if (*v) return v;
+  const char* d = builtin_default(key);
+  return d ? d : "";
+}
+
 namespace {
 
 using Snapshot = std::map<std::string, std::string, std::less<>>;
@@ -66,19 +73,10 @@ bool radio_pruned(std::string_view key, int radios) {
   return false;
 }
 
-// A setting that has a built-in default: the stored value, or the default
-// while it is unset or empty.
-std::string setting_or_default(const char* key) {
-  const char* v = nvram_safe_get(key);
-  if (*v) return v;
-  const char* d = builtin_default(key);
-  return d ? d : "";
-}
-
 void set_factory_credentials() {
   std::string_view user = nvram_safe_get("http_username");
   if (!user.empty() && user != "admin") return;
-  std::string u = setting_or_default("http_factory_username"), p = setting_or_default("http_factory_passwd");
+  std::string u = setting_or_builtin("http_factory_username"), p = setting_or_builtin("http_factory_passwd");
   if (!nrv::is_crypt_hash(u) || !nrv::is_crypt_hash(p)) {
     nrv_loginfo("nvram", "factory credentials are not password hashes, left unset");
     return;

@@ -33,6 +33,9 @@ std::vector<std::pair<std::string, std::string>> board_table(int board_type);
 
 // The built-in default of a key; null when the table has none.
 const char* builtin_default(std::string_view key);
+// The stored value of a key, or its built-in default while it is unset or
+// empty (the store is not changed).
+std::string setting_or_builtin(std::string_view key);
 
 // The work of `start_restore_defaults` over a given table (the benchmark
 // feeds a large one).

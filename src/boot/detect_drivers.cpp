@@ -1,6 +1,5 @@
 // Network driver detection on the PCI and USB buses: probing runs only when
 // the bus digest changed; otherwise the remembered driver list is replayed.
-#include <cstdlib>
 #include <string>
 
 #include "boot/boot.h"
@@ -12,6 +11,7 @@
 #include "platform/probe.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/validate.h"
 
 namespace {
 
@@ -51,11 +51,8 @@ std::optional<std::string> pci_fingerprint() {
   for (auto line : nrv::split_fields(*list, "\n")) {
     auto fields = nrv::split_words(line);
     if (fields.size() < 2) continue;
-    std::string id(fields[1]);
-    char* end = nullptr;
-    unsigned long v = std::strtoul(id.c_str(), &end, 16);
-    if (end == id.c_str() || *end) continue;
-    text += nrv::format(" %lx ", v);
+    auto id = nrv::parse_hex(fields[1], 0xffffffffULL);
+    if (id) text += nrv::format(" %llx ", *id);
   }
   return nrv::digest_text(text);
 }

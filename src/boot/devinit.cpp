@@ -3,7 +3,6 @@
 // discipline and the crash log.
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "platform/nvram.h"
 #include "platform/scripts.h"
 #include "platform/system.h"
+#include "platform/validate.h"
 
 namespace nrv::boot {
 namespace {
@@ -65,16 +65,9 @@ constexpr Qdisc kQdiscs[] = {
     {"cake", "sch_cake", "cake"},
 };
 
-void say(const char* text) { std::fputs(text, stderr); }
-
-bool all_digits(std::string_view s) {
-  if (s.empty() || s.size() > 4) return false;
-  for (char c : s)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
 }  // namespace
+
+void say(const char* text) { std::fputs(text, stderr); }
 
 void mount_pseudo_filesystems() {
   nrv_mount("proc", "/proc", "proc", 0, nullptr);
@@ -99,6 +92,12 @@ void make_runtime_dirs() {
   for (const Dir& d : kRuntimeDirs) mkdir_p(d.path, d.mode);
 }
 
+bool known_qdisc(std::string_view setting) {
+  for (const Qdisc& q : kQdiscs)
+    if (setting == q.setting) return true;
+  return false;
+}
+
 void set_default_qdisc() {
   std::string_view aqd = nvram_safe_get("svqos_aqd");
   const char* module = "sch_sfq";
@@ -120,12 +119,12 @@ void start_crash_log() {
     return;
   }
   if (!nvram_match("mtdoops", "1")) return;
-  std::string_view dev = nvram_safe_get("mtdoops_dev");
-  if (!all_digits(dev)) {
+  auto dev = parse_number(nvram_safe_get("mtdoops_dev"), 0, 9999);
+  if (!dev) {
     nrv_loginfo("init", "mtdoops_dev is not a partition number, no crash log");
     return;
   }
-  insmod_params("mtdoops", {"mtddev=" + std::string(dev)});
+  insmod_params("mtdoops", {"mtddev=" + std::to_string(*dev)});
 }
 
 }  // namespace nrv::boot

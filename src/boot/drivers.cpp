@@ -8,8 +8,8 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/modules.h"
-#include "platform/mounts.h"
 #include "platform/nvram.h"
+#include "platform/system.h"
 #include "platform/validate.h"
 
 namespace nrv::boot {
@@ -48,19 +48,15 @@ void usb_leds(int state) {
 void unmount_storage() {
   std::string_view rel = nvram_safe_get("usb_mntpoint");
   if (rel.empty()) rel = "mnt";
-  if (!valid_mount_point(rel)) {
+  if (!nrv::valid_mount_point(rel)) {
     nrv_loginfo("usb", "usb_mntpoint \"%s\" is not a plain path under /, not unmounted",
                 nrv::safe_text(rel) ? std::string(rel).c_str() : "(control characters)");
     return;
   }
-  nrv::unmount("/" + std::string(rel));
+  nrv_umount(("/" + std::string(rel)).c_str());
 }
 
 }  // namespace
-
-bool valid_mount_point(std::string_view rel) {
-  return nrv::safe_relative_path(rel) && rel.size() < 128 && nrv::valid_word(rel, "._-/");
-}
 
 int load_usb_drivers(int at_boot) {
   std::fprintf(stderr, "[USB] checking...\n");
@@ -76,7 +72,7 @@ int load_usb_drivers(int at_boot) {
       insmod(kUsbIpModules);
       eval_va("usbipd", "-D");
     }
-    nrv::mount_fs("usbfs", "/proc/bus/usb", "usbfs");
+    nrv_mount("usbfs", "/proc/bus/usb", "usbfs", 0, nullptr);
     return 0;
   }
   usb_leds(LED_OFF);

@@ -5,8 +5,6 @@
 // button daemon, before the boot-failure count is reset.
 #pragma once
 
-#include <string_view>
-
 int start_drivers();
 int start_drivers_net();
 
@@ -14,10 +12,5 @@ namespace nrv::boot {
 
 // The work of both rows; `at_boot` 1 for `drivers`.
 int load_usb_drivers(int at_boot);
-
-// A mount point under "/" built from a setting: relative path components
-// of letters, digits, '.', '_' and '-' (no "..", no blank, no shell
-// characters).
-bool valid_mount_point(std::string_view rel);
 
 }  // namespace nrv::boot

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "boot/first_stage.h"
 #include "platform/board.h"
 #include "platform/exec.h"
 #include "platform/files.h"
@@ -36,8 +37,6 @@ constexpr const char* kEeproms[] = {
     "/sys/devices/platform/IXP4XX-I2C.0/i2c-0/0-0051/eeprom",
 };
 constexpr uint32_t kCompexMarker = 0x20021103;
-
-void say(const char* text) { std::fputs(text, stderr); }
 
 std::string mac_of(const unsigned char* b) {
   return format("%02X:%02X:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3], b[4], b[5]);

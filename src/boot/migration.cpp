@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boot/defaults.h"
+#include "boot/first_stage.h"
 #include "platform/factory.h"
 #include "platform/lists.h"
 #include "platform/log.h"
@@ -198,9 +199,7 @@ void clear_runtime_state() {
     nvram_set("hopseq", "0");
   }
   nvram_safe_unset("lasthour");
-  std::string_view aqd = nvram_safe_get("svqos_aqd");
-  if (aqd != "codel" && aqd != "fq_codel" && aqd != "fq_codel_fast" && aqd != "pie" && aqd != "cake")
-    nvram_set("svqos_aqd", "sfq");
+  if (!known_qdisc(nvram_safe_get("svqos_aqd"))) nvram_set("svqos_aqd", "sfq");
 }
 
 void rebuild_qos_lists() {

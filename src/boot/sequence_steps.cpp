@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "boot/boot.h"
-#include "boot/sequence_own.h"
 #include "boot/accounts.h"
 #include "boot/defaults.h"
 #include "boot/drivers.h"
@@ -30,12 +29,9 @@ constexpr WiredStep kWired[] = {
     {"start_mkfiles",          start_mkfiles},
     {"start_drivers",          start_drivers},
     {"start_hostname",         start_hostname},
-    {"start_modules",          start_modules},
-    {"start_run_rc_startup",   start_run_rc_startup},
     {"start_run_rc_shutdown",  start_run_rc_shutdown},
     {"start_reset_bootfails",  start_reset_bootfails},
     // kernel tuning (firewall)
-    {"set_ip_forward",         enable_ip_forward},
     {"start_conntrack",        start_conntrack},
     // storage, logging, IPv6
     {"start_jffs2",            nullptr},

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "boot/boot.h"
-#include "boot/sequence_own.h"
 #include "boot/sequence_steps.h"
 #include "platform/board.h"
 #include "platform/exec.h"
@@ -19,9 +18,6 @@
 #include "platform/validate.h"
 
 namespace nrv::boot {
-
-int enable_ip_forward() { return writeprocsysnet("ipv4/ip_forward", "1"); }
-
 namespace {
 
 constexpr const char* kBuild = "58892";
@@ -146,6 +142,8 @@ int dirty_writeback() {
   return writeprocsys("vm/dirty_writeback_centisecs", nvram_default_get("vm.dirty_writeback_centisecs", "1500"));
 }
 
+int enable_ip_forward() { return writeprocsysnet("ipv4/ip_forward", "1"); }
+
 int own_tuning() {
   preinit_tuning();
   return 0;
@@ -157,7 +155,7 @@ constexpr SequenceStep kPostSysinit[] = {
     {"start_nvram",            nullptr},
     {"vlan2hwname",            vlan2_name},
     {"start_restore_defaults", nullptr},
-    {"set_ip_forward",         nullptr},
+    {"set_ip_forward",         enable_ip_forward},
     {"preinit_tuning",         own_tuning},
     {"dirty_writeback",        dirty_writeback},
     {"start_mkfiles",          nullptr},

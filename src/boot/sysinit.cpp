@@ -27,8 +27,6 @@ namespace {
 
 constexpr int kKendinBoard = 11023;
 
-void say(const char* text) { std::fputs(text, stderr); }
-
 void console_loglevel() {
   say("set console loglevel\n");
   std::string_view text = nvram_safe_get("console_loglevel");

@@ -1,17 +1,14 @@
 // User scripts: by suffix or SysV-style "K**"/"S**" names in the script
 // directories, the scripts kept in settings ("rc_startup", "rc_shutdown",
 // "rc_usb", "rc_custom"), and the late start that runs them.
-#include <dirent.h>
-
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "boot/boot.h"
 #include "platform/board.h"
+#include "platform/dirlist.h"
 #include "platform/files.h"
 #include "platform/nvram.h"
-#include "platform/root.h"
 #include "platform/scripts.h"
 #include "platform/validate.h"
 
@@ -34,19 +31,6 @@ bool sysv_name(std::string_view name, char letter) {
   return allowed.find(name[3]) == std::string::npos;
 }
 
-std::vector<std::string> sorted_entries(const char* directory) {
-  std::vector<std::string> names;
-  DIR* d = opendir(nrv::rooted(directory).c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Runs "/tmp/.<key>" when it exists.
 void run_rc_file(const char* key, const std::vector<std::string>& args = {}) {
   std::string path = std::string("/tmp/.") + key;
@@ -59,7 +43,7 @@ int run_config_scripts(const char* directory, const char* pattern) {
   if (!directory || !pattern) return 0;
   std::string_view pat = pattern;
   bool kill = pat == "K**", start = pat == "S**";
-  for (const std::string& name : sorted_entries(directory)) {
+  for (const std::string& name : nrv::dir_entries(directory)) {
     if (kill || start) {
       if (!sysv_name(name, kill ? 'K' : 'S')) continue;
     } else if (name.size() < pat.size() || name.compare(name.size() - pat.size(), pat.size(), pat) != 0) {

@@ -61,6 +61,21 @@ int nrv_mount(const char* source, const char* target, const char* fstype, unsign
   return 0;
 }
 
+int nrv_umount(const char* target) {
+  if (!target || *target != '/') return -1;
+  if (nrv::record_mode()) {
+    nrv::record_call(std::string("umount ") + target);
+    return 0;
+  }
+  std::string real = nrv::rooted(target);
+  if (::umount2(real.c_str(), UMOUNT_NOFOLLOW) != 0) {
+    // Nothing mounted there, or no such directory: nothing to undo.
+    if (errno == EINVAL || errno == ENOENT) return -1;
+    return failed("unmount", target);
+  }
+  return 0;
+}
+
 int nrv_mknod(const char* path, mode_t type, mode_t mode, unsigned major, unsigned minor) {
   if (!path || *path != '/' || (type != S_IFCHR && type != S_IFBLK)) return -1;
   mode &= 07777;

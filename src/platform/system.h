@@ -14,6 +14,8 @@
 // "mount -t <fstype> [-o <options>] <source> <target>", where the options are
 // the flag words (remount, ro/rw, nosuid, nodev, noexec) and then `data`.
 int nrv_mount(const char* source, const char* target, const char* fstype, unsigned long flags, const char* data);
+// Unmounts `target` by system call, not following a link. "umount <target>".
+int nrv_umount(const char* target);
 // A character (S_IFCHR) or block (S_IFBLK) node with exactly `mode` (an
 // explicit chmod follows, the umask does not cut it); an existing node only
 // gets its mode. "mknod <path> c|b <major> <minor> <mode in octal>".

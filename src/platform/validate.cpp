@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace nrv {
@@ -245,6 +246,10 @@ bool valid_word(std::string_view text, std::string_view extra) {
   for (unsigned char c : text)
     if (!std::isalnum(c) && extra.find(static_cast<char>(c)) == std::string_view::npos) return false;
   return true;
+}
+
+bool valid_mount_point(std::string_view rel) {
+  return rel.size() < 128 && safe_relative_path(rel) && valid_word(rel, "._-/");
 }
 
 }  // namespace nrv

@@ -79,5 +79,9 @@ bool safe_text(std::string_view text, std::string_view forbidden = "");
 bool valid_ifname_item(std::string_view name);
 // A word of letters, digits and the characters in `extra`.
 bool valid_word(std::string_view text, std::string_view extra = "_-");
+// A mount point below "/" taken from a setting ("mnt", "mnt/usb1"): path
+// components of letters, digits, '.', '_' and '-', under 128 characters; no
+// "." or ".." component, no empty one, no blank, no shell character.
+bool valid_mount_point(std::string_view rel);
 
 }  // namespace nrv

@@ -12,11 +12,13 @@
 
 namespace nrv::test {
 
+// A fixture file of tests/boot/fixtures without its "#" comment lines.
 inline std::string fixture(const std::string& name) {
   std::ifstream in(std::string(NRV_SOURCE_DIR) + "/tests/boot/fixtures/" + name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  std::string line, out;
+  while (std::getline(in, line))
+    if (!line.starts_with("#")) out += line + "\n";
+  return out;
 }
 
 inline void seed(const TempRoot& root, const std::vector<std::string>& settings) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -227,6 +228,33 @@ TEST(Defaults, ClearInsideABatchIsOneStep) {
   }
   EXPECT_EQ(peer("router_name"), "new\n");
   EXPECT_EQ(peer("keep"), "");
+}
+
+// The user's ".pf" scripts run on every restore; what they set survives a
+// full reset (which clears everything else) unless a reset value wins.
+TEST(Defaults, PfScriptsSettingsSurviveTheReset) {
+  struct Case {
+    Settings before;
+    const char* lan;      // "lan_ipaddr" afterwards
+    bool old_key_kept;    // "my_key" of the old store
+  } cases[] = {
+      {{{"router_name", "mine"}, {"my_key", "x"}}, "10.5.5.5", true},  // filling in
+      {{{"my_key", "x"}}, "192.168.1.1", false},                     // full reset
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lan);
+    TempRoot root;
+    root.write("/bin/.keep", "");
+    ASSERT_EQ(symlink(nrv::test::service_bin().c_str(), root.at("/bin/nvram").c_str()), 0);
+    root.write("/jffs/etc/config/site.pf",
+               "\"$NRV_ROOT/bin/nvram\" set pf_key=1\n\"$NRV_ROOT/bin/nvram\" set lan_ipaddr=10.5.5.5\n");
+    nrv::test::seed_store(c.before);
+    ASSERT_EQ(start_row(root, "restore_defaults").status, 0);
+    EXPECT_EQ(stored("pf_key"), "1");
+    EXPECT_EQ(stored("lan_ipaddr"), c.lan);
+    EXPECT_EQ(stored("my_key").has_value(), c.old_key_kept);
+    EXPECT_EQ(stored("usb_mntpoint"), "mnt");
+  }
 }
 
 TEST(Defaults, BoardTableOverlaysTheCommonOne) {

@@ -196,17 +196,13 @@ TEST(FirstStage, AbsentKernelKnobIsLoggedAndSkipped) {
   TempRoot root;
   std::string log = root.path() + "/.log";
   // Inside a network namespace core/default_qdisc is not offered.
-  EXPECT_IN_NETNS([] {
+  EXPECT_IN_NETNS([log] {
     if (access("/proc/sys/net/core/default_qdisc", F_OK) == 0) return;  // this kernel offers it: nothing to show
     unsetenv("NRV_ROOT");
     nrv::reset_environment_cache();
     NS_CHECK_EQ(writeprocsysnet("core/default_qdisc", "sfq"), -1);
+    NS_CHECK(read_text(log).find("cannot write /proc/sys/net/core/default_qdisc") != std::string::npos);
   });
-  std::ifstream in(log);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!text.empty()) {
-    EXPECT_NE(text.find("cannot write /proc/sys/net/core/default_qdisc"), std::string::npos) << text;
-  }
 }
 
 // The file-system part for real: mounts, nodes and directories with their

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,25 @@ TEST(Sequences, WiringList) {
   EXPECT_EQ(nrv::boot::run_step("start_nothing"), -1);
   EXPECT_NE(root.log().find("no step start_nothing"), std::string::npos);
   EXPECT_EQ(nrv::boot::run_step("start_wan_boot"), 0) << "a waiting step is skipped without error";
+}
+
+// Every entry of the wiring list is a step some sequence takes: no entry
+// is kept that nothing runs.
+TEST(Sequences, EveryWiredStepIsTaken) {
+  std::set<std::string> taken;
+  auto take = [&taken](int (*sequence)()) {
+    for (const auto& label : labels_only(crumbs_of(sequence))) taken.insert(label);
+  };
+  for (const char* radios_off : {"0", "1"}) {
+    TempRoot root;
+    nvram_set("radiooff_button", "1");
+    nvram_set("radiooff_boot_off", radios_off);
+    take(start_init_start);
+  }
+  TempRoot root;
+  take(start_init_stop);
+  take(start_post_sysinit);
+  for (const auto& s : nrv::boot::wired_steps()) EXPECT_TRUE(taken.count(s.label)) << s.label << " is never taken";
 }
 
 TEST(Sequences, PostSysinit) {

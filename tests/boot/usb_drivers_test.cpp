@@ -4,24 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "boot/boot_fixture.h"
 #include "boot/store_fixture.h"
 
 namespace {
 
+using nrv::test::fixture;
 using nrv::test::Settings;
 using nrv::test::TempRoot;
-
-// A calls fixture without its comment lines.
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(NRV_SOURCE_DIR) + "/tests/boot/fixtures/" + name);
-  std::string line, out;
-  while (std::getline(in, line))
-    if (!line.starts_with("#")) out += line + "\n";
-  return out;
-}
 
 std::string recorded(const TempRoot& root, const std::string& row, const Settings& settings) {
   nrv::test::seed_store(settings);

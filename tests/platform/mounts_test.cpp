@@ -1,6 +1,6 @@
 // Mounting and unmounting by system call: record lines, and the real calls
 // in a private mount namespace.
-#include "platform/mounts.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -33,8 +33,8 @@ TEST(Mounts, RecordLines) {
   TempRoot root;
   setenv("NRV_SYS", "record", 1);
   nrv::reset_environment_cache();
-  EXPECT_EQ(nrv::mount_fs("usbfs", "/proc/bus/usb", "usbfs"), 0);
-  EXPECT_EQ(nrv::unmount("/mnt"), 0);
+  EXPECT_EQ(nrv_mount("usbfs", "/proc/bus/usb", "usbfs", 0, nullptr), 0);
+  EXPECT_EQ(nrv_umount("/mnt"), 0);
   EXPECT_EQ(root.calls(), "mount -t usbfs usbfs /proc/bus/usb\numount /mnt\n");
 }
 
@@ -46,15 +46,15 @@ TEST(Mounts, RealMountAndUnmountInANamespace) {
   symlink(root.at("/other").c_str(), root.at("/link").c_str());
   std::string mnt = root.at("/mnt"), other = root.at("/other");
   std::string failures = nrv::test::run_in_netns([&] {
-    NS_CHECK_EQ(nrv::mount_fs("none", "/mnt", "tmpfs"), 0);
+    NS_CHECK_EQ(nrv_mount("none", "/mnt", "tmpfs", 0, nullptr), 0);
     NS_CHECK(mounted(mnt));
-    NS_CHECK_EQ(nrv::unmount("/mnt"), 0);
+    NS_CHECK_EQ(nrv_umount("/mnt"), 0);
     NS_CHECK(!mounted(mnt));
     // A link is not followed: what it points at stays mounted.
-    NS_CHECK_EQ(nrv::mount_fs("none", "/other", "tmpfs"), 0);
-    NS_CHECK_EQ(nrv::unmount("/link"), -1);
+    NS_CHECK_EQ(nrv_mount("none", "/other", "tmpfs", 0, nullptr), 0);
+    NS_CHECK_EQ(nrv_umount("/link"), -1);
     NS_CHECK(mounted(other));
-    NS_CHECK_EQ(nrv::unmount("/other"), 0);
+    NS_CHECK_EQ(nrv_umount("/other"), 0);
   });
   EXPECT_EQ(failures, "");
 }
