@@ -240,6 +240,8 @@ bool valid_ifname_item(std::string_view name) {
   return valid_ifname(name) && name.find_first_of(",#=") == std::string_view::npos;
 }
 
+bool valid_ifname_arg(std::string_view name) { return valid_ifname(name) && name.front() != '-'; }
+
 bool valid_word(std::string_view text, std::string_view extra) {
   if (text.empty()) return false;
   for (unsigned char c : text)
