@@ -74,10 +74,11 @@ bool is_mac_set(const char* key) {
   return *v && !nvram_match(key, "00:00:00:00:00:00");
 }
 
-// A cloned MAC for the first radio device.
+// A cloned MAC for the first radio device. A cloned wired MAC
+// ("def_hwaddr") alone changes nothing here: the radio needs one of its own,
+// not the all-zero one; the uplink applies the wired one.
 void clone_radio_mac() {
-  if (!nvram_match("mac_clone_enable", "1")) return;
-  if (!is_mac_set("def_whwaddr") && !is_mac_set("def_hwaddr")) return;
+  if (!nvram_match("mac_clone_enable", "1") || !is_mac_set("def_whwaddr")) return;
   auto mac = nrv::lan::mac_setting("def_whwaddr");
   if (!mac || !ifexists("wifi0")) return;
   ifconfig("wifi0", 0, nullptr, nullptr);
