@@ -21,7 +21,8 @@ int hex_digit(char c) {
 }  // namespace
 
 bool valid_ifname(std::string_view name) {
-  if (name.empty() || name.size() > 15) return false;
+  // "." and ".." are no names the kernel gives, and would climb out of a path.
+  if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
   for (unsigned char c : name)
     if (c <= ' ' || c == 0x7f || c == '/' || c == ':') return false;
   return true;
