@@ -6,13 +6,12 @@
 #include "platform/net.h"
 
 using namespace lantest;
-using nrv::test::ip_json;
 using nrv::test::sh;
 
 namespace {
 
 nrv::test::Json br_data(const std::string& br) { return link(br)["linkinfo"]["info_data"]; }
-nrv::test::Json port(const std::string& dev) { return ip_json({"bridge", "-d", "-j", "link", "show", "dev", dev})[0]; }
+using nettest::bridge_port;
 
 TEST_F(LanKernelTest, ExtraBridgesAndPortSettingsComeAndGo) {
   // br9 has no mode: the walk ends there and br4 is never made.
@@ -41,14 +40,14 @@ TEST_F(LanKernelTest, ExtraBridgesAndPortSettingsComeAndGo) {
     NS_CHECK(up("br1") && up("br2") && up("br3"));
     NS_CHECK(!ifexists("br4"));
 
-    auto p1 = port("p1");
+    auto p1 = bridge_port("p1");
     NS_CHECK_EQ(p1["master"].str(), "br1");
     NS_CHECK_EQ(p1["priority"].str(), "16");
     NS_CHECK_EQ(p1["cost"].str(), "100");
     NS_CHECK_EQ(p1["hairpin"].str(), "true");
     NS_CHECK_EQ(p1["root_block"].str(), "true");
     // Only bridge and interface: the port keeps the kernel's defaults.
-    auto p2 = port("p2");
+    auto p2 = bridge_port("p2");
     NS_CHECK_EQ(p2["master"].str(), "br2");
     NS_CHECK_EQ(p2["priority"].str(), "32");
     NS_CHECK_EQ(p2["hairpin"].str(), "false");
