@@ -86,6 +86,14 @@ TEST_F(LanKernelTest, BridgeWithPortsMacAddressHostsAndAClientPings) {
   });
 }
 
+// One case's root: the stand-ins, its board, a LAN address and its settings.
+void prepare(const TempRoot& root, const char* board, const std::map<std::string, std::string>& settings) {
+  write_stand_ins(root);
+  if (*board) root.write("/etc/board", board);
+  set({{"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}});
+  set(settings);
+}
+
 struct LayoutCase {
   const char* name;
   std::map<std::string, std::string> settings;
@@ -111,10 +119,7 @@ TEST_F(LanKernelTest, PortLayouts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempRoot root;
-    write_stand_ins(root);
-    if (*c.board) root.write("/etc/board", c.board);
-    set({{"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}});
-    set(c.settings);
+    prepare(root, c.board, c.settings);
     EXPECT_IN_NETNS([&] {
       sh("for p in ixp0 ixp1 eth0; do ip link add $p type veth peer name ${p}p; done");
       sh("ip link add br1 type bridge");
@@ -165,10 +170,7 @@ TEST_F(LanKernelTest, BoardMacRepairAndClonedRadioMac) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempRoot root;
-    write_stand_ins(root);
-    if (*c.board) root.write("/etc/board", c.board);
-    set({{"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}});
-    set(c.settings);
+    prepare(root, c.board, c.settings);
     EXPECT_IN_NETNS([&] {
       sh("ip link add ixp0 type veth peer name ixp0p && ip link add wifi0 address 02:00:00:00:0f:00 type veth peer "
          "name wifi0p && ip link set wifi0 up");
