@@ -83,23 +83,22 @@ int getipmask_main(int argc, char** argv) {
   return 0;
 }
 
-int get_wanface_main(int argc, char** argv) {
+namespace {
+
+// A routine without arguments that prints one value, no newline.
+int print_query(int argc, char** argv, std::string (*query)()) {
   if (argc != 1) {
     std::fprintf(stderr, "usage: %s\n", argv[0]);
     return 1;
   }
-  std::fputs(safe_get_wan_face().c_str(), stdout);
+  std::fputs(query().c_str(), stdout);
   return 0;
 }
 
-int get_wanip_main(int argc, char** argv) {
-  if (argc != 1) {
-    std::fprintf(stderr, "usage: %s\n", argv[0]);
-    return 1;
-  }
-  std::fputs(get_wan_ipaddr().c_str(), stdout);
-  return 0;
-}
+}  // namespace
+
+int get_wanface_main(int argc, char** argv) { return print_query(argc, argv, safe_get_wan_face); }
+int get_wanip_main(int argc, char** argv) { return print_query(argc, argv, get_wan_ipaddr); }
 
 int get_nfmark_main(int argc, char** argv) {
   if (argc < 3) {
