@@ -20,6 +20,7 @@
 #include "platform/nvram.h"
 #include "platform/port_settings.h"
 #include "platform/proc.h"
+#include "platform/route_ext.h"
 #include "platform/text.h"
 #include "platform/validate.h"
 #include "platform/wireless.h"
@@ -197,11 +198,21 @@ int start_lan() {
   bridge_up_with_address();
   log_eval_va("gratarp", kLan);
 
+  // Both routes are there already on a second start: that is no failure.
   if (!nvram_match("lan_gateway", "0.0.0.0")) {
-    if (auto gw = nrv::lan::ipv4_setting("lan_gateway")) route_add(kLan, 0, "0.0.0.0", gw->c_str(), "0.0.0.0");
+    if (auto gw = nrv::lan::ipv4_setting("lan_gateway")) {
+      nrv::RouteSpec def;
+      def.gateway = nrv::parse_ipv4(*gw);
+      def.dev = kLan;
+      nrv::route_spec_add(def);
+    }
   }
   ifconfig("lo", IFUP, "127.0.0.1", "255.0.0.0");
-  route_add("lo", 0, "127.0.0.0", "0.0.0.0", "255.0.0.0");
+  nrv::RouteSpec loopback;
+  loopback.dst.s_addr = htonl(INADDR_LOOPBACK & 0xff000000);
+  loopback.prefix = 8;
+  loopback.dev = "lo";
+  nrv::route_spec_add(loopback);
   nrv::lan::set_routes();
   br_set_stp_state(kLan, getBridgeSTP(kLan));
   write_lan_hosts();

@@ -76,6 +76,7 @@ TEST_F(LanKernelTest, BridgeWithPortsMacAddressHostsAndAClientPings) {
     const std::string first = lan_state(root_);
     NS_CHECK_EQ(service(root_, {"lan", "start"}).status, 0);
     NS_CHECK_EQ(lan_state(root_), first);
+    NS_CHECK(root_.log().find("File exists") == std::string::npos);
     sh("nsenter -t " + pid + " -n ping -q -c 1 -w 5 192.168.77.1 >/dev/null");
 
     NS_CHECK_EQ(service(root_, {"lan", "stop"}).status, 0);
