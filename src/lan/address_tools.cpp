@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "lan/port_settings.h"
+#include "lan/bridge_ports.h"
 #include "platform/board.h"
 #include "platform/ifaddr.h"
 #include "platform/net.h"

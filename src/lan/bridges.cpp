@@ -8,7 +8,7 @@
 
 #include "lan/lan.h"
 #include "lan/lan_util.h"
-#include "lan/port_settings.h"
+#include "lan/bridge_ports.h"
 #include "lan/wireless_seam.h"
 #include "platform/bridge_config.h"
 #include "platform/exec.h"

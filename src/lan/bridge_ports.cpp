@@ -1,4 +1,4 @@
-#include "lan/port_settings.h"
+#include "lan/bridge_ports.h"
 
 #include <string>
 
