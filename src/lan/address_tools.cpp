@@ -27,6 +27,16 @@ int error(const char* text) {
   return 1;
 }
 
+// A routine without arguments that prints one value, no newline.
+int print_query(int argc, char** argv, std::string (*query)()) {
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: %s\n", argv[0]);
+    return 1;
+  }
+  std::fputs(query().c_str(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int ipfmt_main(int argc, char** argv) {
@@ -82,20 +92,6 @@ int getipmask_main(int argc, char** argv) {
   std::fputs(s.c_str(), stdout);
   return 0;
 }
-
-namespace {
-
-// A routine without arguments that prints one value, no newline.
-int print_query(int argc, char** argv, std::string (*query)()) {
-  if (argc != 1) {
-    std::fprintf(stderr, "usage: %s\n", argv[0]);
-    return 1;
-  }
-  std::fputs(query().c_str(), stdout);
-  return 0;
-}
-
-}  // namespace
 
 int get_wanface_main(int argc, char** argv) { return print_query(argc, argv, safe_get_wan_face); }
 int get_wanip_main(int argc, char** argv) { return print_query(argc, argv, get_wan_ipaddr); }

@@ -6,9 +6,9 @@
 // with a log line.
 #include <string>
 
+#include "lan/bridge_ports.h"
 #include "lan/lan.h"
 #include "lan/lan_util.h"
-#include "lan/bridge_ports.h"
 #include "lan/wireless_seam.h"
 #include "platform/bridge_config.h"
 #include "platform/exec.h"
