@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "lan/port_settings.h"
+#include "lan/bridge_ports.h"
 #include "platform/board.h"
 #include "platform/ifaddr.h"
 #include "platform/net.h"
@@ -25,6 +25,16 @@ constexpr const char* kIpfmtUsage =
 int error(const char* text) {
   std::fputs(text, stderr);
   return 1;
+}
+
+// A routine without arguments that prints one value, no newline.
+int print_query(int argc, char** argv, std::string (*query)()) {
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: %s\n", argv[0]);
+    return 1;
+  }
+  std::fputs(query().c_str(), stdout);
+  return 0;
 }
 
 }  // namespace
@@ -83,23 +93,8 @@ int getipmask_main(int argc, char** argv) {
   return 0;
 }
 
-int get_wanface_main(int argc, char** argv) {
-  if (argc != 1) {
-    std::fprintf(stderr, "usage: %s\n", argv[0]);
-    return 1;
-  }
-  std::fputs(safe_get_wan_face().c_str(), stdout);
-  return 0;
-}
-
-int get_wanip_main(int argc, char** argv) {
-  if (argc != 1) {
-    std::fprintf(stderr, "usage: %s\n", argv[0]);
-    return 1;
-  }
-  std::fputs(get_wan_ipaddr().c_str(), stdout);
-  return 0;
-}
+int get_wanface_main(int argc, char** argv) { return print_query(argc, argv, safe_get_wan_face); }
+int get_wanip_main(int argc, char** argv) { return print_query(argc, argv, get_wan_ipaddr); }
 
 int get_nfmark_main(int argc, char** argv) {
   if (argc < 3) {

@@ -1,10 +1,12 @@
 // Extra bridges ("bridges": name>stp mode>prio>mtu>forward delay>max age) and
 // bridge ports with their settings ("bridgesif": bridge>interface>prio>
 // hairpin>stp>path cost). Each walk stops at the first entry that lacks its
-// required fields; an entry with a bad name or number is skipped or loses
-// only that setting, with a log line.
+// required fields; a "bridges" entry with a bad number loses only that
+// setting, a "bridgesif" entry with a bad name or number is skipped; both
+// with a log line.
 #include <string>
 
+#include "lan/bridge_ports.h"
 #include "lan/lan.h"
 #include "lan/lan_util.h"
 #include "lan/wireless_seam.h"
@@ -50,7 +52,7 @@ void walk(const char* list, F&& each) {
 }  // namespace
 
 int set_bridge_stp(std::string_view bridge, std::string_view mode) {
-  if (!nrv::valid_ifname(bridge)) return -1;
+  if (!nrv::valid_ifname_arg(bridge)) return -1;
   const bool on = mode != "Off";
   br_set_stp_state(bridge, on);
   eval_va("mstpctl", on ? "addbridge" : "delbridge", bridge);
@@ -63,7 +65,7 @@ int start_bridging() {
   walk("bridges", [](std::string_view entry) {
     std::string name = field(entry, 0), mode = field(entry, 1);
     if (name.empty() || mode.empty()) return false;
-    if (!nrv::valid_ifname(name)) {
+    if (!nrv::valid_ifname_arg(name)) {
       log("bridges: skipping a bad bridge name");
       return true;
     }
@@ -106,15 +108,10 @@ int start_bridgesif() {
     std::string br = field(entry, 0), dev = field(entry, 1);
     if (br.empty() || dev.empty()) return false;
     if (nrv::starts_with(br, "EOP")) return true;
-    if (!nrv::valid_ifname(br) || !nrv::valid_ifname(dev)) {
-      log("bridgesif: skipping an entry with a bad name");
-      return true;
+    if (auto p = nrv::lan::parse_bridge_port(entry)) {
+      br_add_interface(br, dev);
+      nrv::lan::set_port_fields(*p, br, dev);
     }
-    br_add_interface(br, dev);
-    if (auto v = number_field("bridgesif", entry, 2, 0, 65535)) br_set_port_prio(br, dev, *v);
-    if (auto v = number_field("bridgesif", entry, 3, 0, 1)) br_set_port_hairpin(br, dev, *v);
-    if (auto v = number_field("bridgesif", entry, 4, 0, 1)) br_set_port_stp(br, dev, *v);
-    if (auto v = number_field("bridgesif", entry, 5, 1, 200000000)) br_set_path_cost(br, dev, *v);
     return true;
   });
   return 0;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "lan/port_settings.h"
+#include "lan/bridge_ports.h"
 #include "platform/cpus.h"
 #include "platform/files.h"
 #include "platform/log.h"

@@ -20,6 +20,7 @@
 #include "platform/nvram.h"
 #include "platform/port_settings.h"
 #include "platform/proc.h"
+#include "platform/route_ext.h"
 #include "platform/text.h"
 #include "platform/validate.h"
 #include "platform/wireless.h"
@@ -48,7 +49,7 @@ Layout board_layout() {
                             !nvram_match("wan_proto", "android");
   if (wired_uplink) {
     const char* choice = nvram_safe_get("wan_ifname2");
-    if (*choice && nrv::valid_ifname(choice))
+    if (*choice && nrv::valid_ifname_arg(choice))
       l.wan_ifname = choice;
     else {
       if (*choice) log("ignoring bad wan_ifname2");
@@ -74,10 +75,11 @@ bool is_mac_set(const char* key) {
   return *v && !nvram_match(key, "00:00:00:00:00:00");
 }
 
-// A cloned MAC for the first radio device.
+// A cloned MAC for the first radio device. A cloned wired MAC
+// ("def_hwaddr") alone changes nothing here: the radio needs one of its own,
+// not the all-zero one; the uplink applies the wired one.
 void clone_radio_mac() {
-  if (!nvram_match("mac_clone_enable", "1")) return;
-  if (!is_mac_set("def_whwaddr") && !is_mac_set("def_hwaddr")) return;
+  if (!nvram_match("mac_clone_enable", "1") || !is_mac_set("def_whwaddr")) return;
   auto mac = nrv::lan::mac_setting("def_whwaddr");
   if (!mac || !ifexists("wifi0")) return;
   ifconfig("wifi0", 0, nullptr, nullptr);
@@ -137,7 +139,7 @@ void build_bridge(const Layout& layout) {
 
 int attach_lan_port(std::string_view port) {
   std::string name(port);
-  if (!nrv::valid_ifname(name)) return -1;
+  if (!nrv::valid_ifname_arg(name)) return -1;
   if (nrv::lan::is_bridged(name)) return br_add_interface(assigned_bridge(name), name);
   int rc = nrv::lan::up_with_own_address(name);
   log_eval_va("gratarp", name);
@@ -196,11 +198,21 @@ int start_lan() {
   bridge_up_with_address();
   log_eval_va("gratarp", kLan);
 
+  // Both routes are there already on a second start: that is no failure.
   if (!nvram_match("lan_gateway", "0.0.0.0")) {
-    if (auto gw = nrv::lan::ipv4_setting("lan_gateway")) route_add(kLan, 0, "0.0.0.0", gw->c_str(), "0.0.0.0");
+    if (auto gw = nrv::lan::ipv4_setting("lan_gateway")) {
+      nrv::RouteSpec def;
+      def.gateway = nrv::parse_ipv4(*gw);
+      def.dev = kLan;
+      nrv::route_spec_add(def);
+    }
   }
   ifconfig("lo", IFUP, "127.0.0.1", "255.0.0.0");
-  route_add("lo", 0, "127.0.0.0", "0.0.0.0", "255.0.0.0");
+  nrv::RouteSpec loopback;
+  loopback.dst.s_addr = htonl(INADDR_LOOPBACK & 0xff000000);
+  loopback.prefix = 8;
+  loopback.dev = "lo";
+  nrv::route_spec_add(loopback);
   nrv::lan::set_routes();
   br_set_stp_state(kLan, getBridgeSTP(kLan));
   write_lan_hosts();

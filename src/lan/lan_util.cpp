@@ -19,38 +19,33 @@ void log(const char* fmt, ...) {
   nrv_loginfo("lan", "%s", buf);
 }
 
-std::optional<std::string> ipv4_setting(const std::string& key) {
+namespace {
+
+// A setting parsed into its type and printed back from it; nullopt when
+// empty or bad (bad ones are logged with their key).
+template <class Parse, class Print>
+std::optional<std::string> parsed_setting(const std::string& key, Parse parse, Print print) {
   const char* v = nvram_safe_get(key);
   if (!*v) return std::nullopt;
-  auto a = parse_ipv4(v);
-  if (!a) {
+  auto x = parse(v);
+  if (!x) {
     log("ignoring bad %s", key.c_str());
     return std::nullopt;
   }
-  return ipv4_text(*a);
+  return print(*x);
+}
+
+}  // namespace
+
+std::optional<std::string> ipv4_setting(const std::string& key) {
+  return parsed_setting(key, parse_ipv4, ipv4_text);
 }
 
 std::optional<std::string> netmask_setting(const std::string& key) {
-  const char* v = nvram_safe_get(key);
-  if (!*v) return std::nullopt;
-  auto p = parse_netmask(v);
-  if (!p) {
-    log("ignoring bad %s", key.c_str());
-    return std::nullopt;
-  }
-  return ipv4_text(prefix_to_mask(*p));
+  return parsed_setting(key, parse_netmask, [](int prefix) { return ipv4_text(prefix_to_mask(prefix)); });
 }
 
-std::optional<std::string> mac_setting(const std::string& key) {
-  const char* v = nvram_safe_get(key);
-  if (!*v) return std::nullopt;
-  auto m = parse_mac(v);
-  if (!m) {
-    log("ignoring bad %s", key.c_str());
-    return std::nullopt;
-  }
-  return mac_text(*m);
-}
+std::optional<std::string> mac_setting(const std::string& key) { return parsed_setting(key, parse_mac, mac_text); }
 
 std::optional<long long> number_setting(const std::string& key, long long lo, long long hi, const char* def) {
   const char* v = nvram_safe_get(key);

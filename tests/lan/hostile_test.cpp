@@ -40,6 +40,10 @@ TEST(LanHostile, BadValuesRunNothingAndAddNoLine) {
       {"bonding count not a number", {"bonding", "start"}, {{"bonding_number", "2;reboot"}}, "", "bond"},
       {"VLAN id with ;", {"vlantagging", "start"}, {{"vlan_tags", "eth0>10;reboot"}}, "", "vconfig add"},
       {"VLAN priority with ;", {"vlantagging", "start"}, {{"vlan_tags", "eth0>10>1;reboot"}}, "", "vconfig add"},
+      // Names that the programs would read as options.
+      {"bond member like an option", {"bonding", "start"}, {{"bondings", "bond0>-d"}}, "", "ifenslave"},
+      {"VLAN parent like an option", {"vlantagging", "start"}, {{"vlan_tags", "-h>10"}}, "", "vconfig add"},
+      {"bridge name like an option", {"bridging", "start"}, {{"bridges", "-h>STP"}}, "", "mstpctl"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

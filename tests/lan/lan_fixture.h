@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net_fixture.h"
 #include "platform/nvram.h"
 #include "support/netns.h"
 #include "support/testenv.h"
@@ -62,17 +63,10 @@ inline void set(const std::map<std::string, std::string>& kv) {
   for (const auto& [k, v] : kv) nvram_set(k, v);
 }
 
-inline nrv::test::Json link(const std::string& dev) {
-  return nrv::test::ip_json({"ip", "-d", "-j", "link", "show", "dev", dev})[0];
-}
+using nettest::link;
 inline std::string master(const std::string& dev) { return link(dev)["master"].str(); }
 inline std::string mac(const std::string& dev) { return link(dev)["address"].str(); }
-inline bool up(const std::string& dev) {
-  auto f = link(dev)["flags"];
-  for (size_t i = 0; i < f.size(); ++i)
-    if (f[i].str() == "UP") return true;
-  return false;
-}
+inline bool up(const std::string& dev) { return nettest::has_flag(link(dev), "UP"); }
 // "addr/prefix brd broadcast" of every IPv4 address of a device.
 inline std::string addrs(const std::string& dev) {
   auto a = nrv::test::ip_json({"ip", "-4", "-j", "addr", "show", "dev", dev});
@@ -92,14 +86,14 @@ inline std::string ports_of(const std::string& bridge) {
   return out;
 }
 
-class LanKernelTest : public ::testing::Test {
+class LanKernelTest : public NetKernelTest {
  protected:
   void SetUp() override {
-    if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces (unshare -n)";
+    NetKernelTest::SetUp();
+    if (IsSkipped()) return;
     write_stand_ins(root_);
   }
   std::string cmds() const { return root_.read("/cmds.log"); }
-  nrv::test::TempRoot root_;
 };
 
 }  // namespace lantest

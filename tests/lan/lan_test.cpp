@@ -76,6 +76,7 @@ TEST_F(LanKernelTest, BridgeWithPortsMacAddressHostsAndAClientPings) {
     const std::string first = lan_state(root_);
     NS_CHECK_EQ(service(root_, {"lan", "start"}).status, 0);
     NS_CHECK_EQ(lan_state(root_), first);
+    NS_CHECK(root_.log().find("File exists") == std::string::npos);
     sh("nsenter -t " + pid + " -n ping -q -c 1 -w 5 192.168.77.1 >/dev/null");
 
     NS_CHECK_EQ(service(root_, {"lan", "stop"}).status, 0);
@@ -84,6 +85,14 @@ TEST_F(LanKernelTest, BridgeWithPortsMacAddressHostsAndAClientPings) {
     NS_CHECK_EQ(master("eth0"), "");
     sh("kill " + pid);
   });
+}
+
+// One case's root: the stand-ins, its board, a LAN address and its settings.
+void prepare(const TempRoot& root, const char* board, const std::map<std::string, std::string>& settings) {
+  write_stand_ins(root);
+  if (*board) root.write("/etc/board", board);
+  set({{"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}});
+  set(settings);
 }
 
 struct LayoutCase {
@@ -111,10 +120,7 @@ TEST_F(LanKernelTest, PortLayouts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempRoot root;
-    write_stand_ins(root);
-    if (*c.board) root.write("/etc/board", c.board);
-    set({{"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}});
-    set(c.settings);
+    prepare(root, c.board, c.settings);
     EXPECT_IN_NETNS([&] {
       sh("for p in ixp0 ixp1 eth0; do ip link add $p type veth peer name ${p}p; done");
       sh("ip link add br1 type bridge");
@@ -129,6 +135,58 @@ TEST_F(LanKernelTest, PortLayouts) {
       }
       if (c.settings.count("bridgesif")) NS_CHECK_EQ(master("eth0"), "br1");
       if (*c.wan_ifname) NS_CHECK_EQ(master(c.wan_ifname), "");
+    });
+  }
+}
+
+struct MacCase {
+  const char* name;
+  std::map<std::string, std::string> settings;
+  const char* board;
+  const char* et0;     // "et0macaddr" after the start
+  bool repaired;       // "event 5 1 15" ran and br0 carries et0macaddr
+  const char* wifi0;   // MAC of wifi0 after the start
+};
+
+// The board whose base MAC was once stored without colons takes it again
+// from the first radio's; a cloned radio MAC needs a MAC of its own.
+TEST_F(LanKernelTest, BoardMacRepairAndClonedRadioMac) {
+  const MacCase cases[] = {
+      {"base MAC without colons", {{"et0macaddr", "021122334455"}, {"wl0_hwaddr", "02:11:22:33:44:56"}},
+       "brand=15895\n", "02:11:22:33:44:55", true, "02:00:00:00:0f:00"},
+      {"sound base MAC", {{"et0macaddr", "02:11:22:33:44:10"}, {"wl0_hwaddr", "02:11:22:33:44:56"}},
+       "brand=15895\n", "02:11:22:33:44:10", false, "02:00:00:00:0f:00"},
+      {"colons missing on another board", {{"et0macaddr", "021122334455"}, {"wl0_hwaddr", "02:11:22:33:44:56"}}, "",
+       "021122334455", false, "02:00:00:00:0f:00"},
+      {"cloned radio MAC",
+       {{"et0macaddr", "02:11:22:33:44:10"}, {"mac_clone_enable", "1"}, {"def_whwaddr", "02:00:00:00:0f:01"}}, "",
+       "02:11:22:33:44:10", false, "02:00:00:00:0f:01"},
+      {"cloned wired MAC alone leaves the radio",
+       {{"et0macaddr", "02:11:22:33:44:10"},
+        {"mac_clone_enable", "1"},
+        {"def_hwaddr", "02:00:00:00:0e:01"},
+        {"def_whwaddr", "00:00:00:00:00:00"}},
+       "", "02:11:22:33:44:10", false, "02:00:00:00:0f:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    prepare(root, c.board, c.settings);
+    EXPECT_IN_NETNS([&] {
+      sh("ip link add ixp0 type veth peer name ixp0p && ip link add wifi0 address 02:00:00:00:0f:00 type veth peer "
+         "name wifi0p && ip link set wifi0 up");
+      NS_CHECK_EQ(service(root, {"lan", "start"}).status, 0);
+      NS_CHECK_EQ(std::string(nvram_safe_get("et0macaddr")), c.et0);
+      const bool event = root.read("/cmds.log").find("event 5 1 15\n") != std::string::npos;
+      NS_CHECK_EQ(event, c.repaired);
+      if (c.repaired) {
+        NS_CHECK_EQ(std::string(nvram_safe_get("lan_hwaddr")), "02:11:22:33:44:55");
+        NS_CHECK_EQ(mac("br0"), "02:11:22:33:44:55");
+      } else {
+        NS_CHECK_EQ(std::string(nvram_safe_get("lan_hwaddr")), upper(mac("br0")));
+      }
+      NS_CHECK_EQ(mac("wifi0"), c.wifi0);
+      if (std::string(c.wifi0) == "02:00:00:00:0f:00") NS_CHECK(up("wifi0"));
     });
   }
 }

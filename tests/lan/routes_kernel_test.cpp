@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lan/routes.h"
+#include "platform/net_fixture.h"
 #include "platform/nvram.h"
 #include "support/netns.h"
 #include "support/testenv.h"
@@ -12,13 +13,7 @@ using nrv::test::sh;
 
 namespace {
 
-class SetRoutesKernel : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces (unshare -n)";
-  }
-  nrv::test::TempRoot root_;
-};
+using SetRoutesKernel = NetKernelTest;
 
 // Two links with addresses: gateways 192.168.1.x on p0, 10.9.0.x on q0.
 void links() {
