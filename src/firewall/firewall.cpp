@@ -85,7 +85,10 @@ int start_firewall() {
   nrv::fw::Rules rules = nrv::fw::generate(env);
   apply_side_work(rules);
   int result = nrv::fw::load_ruleset(rules.text);
-  for (const auto& cmd : rules.after) cmd.run_silent();
+  // These complete the ruleset just loaded (the raw table, the IPv6 marks);
+  // after a failed load they would change the one kept.
+  if (result == 0)
+    for (const auto& cmd : rules.after) cmd.run_silent();
 
   if (!nvram_match("ipv6_enable", "0")) nrv::fw::run_hook(kHooks.start_firewall6);
   run_scripts(".firewall");
