@@ -150,9 +150,15 @@ std::optional<std::string> ipv4_of(std::string_view key, std::string_view value)
   return addr_text(*a);
 }
 
+bool rule_ifname(std::string_view name) {
+  // A leading '-' or '!' would read as an option or a negation; iptables-restore
+  // reads quotes and backslashes as argument quoting.
+  return nrv::valid_ifname(name) && name[0] != '-' && name[0] != '!' &&
+         name.find_first_of("\"'\\") == std::string_view::npos;
+}
+
 std::optional<std::string> ifname_of(std::string_view key, std::string_view value) {
-  // A leading '-' or '!' would read as an option or a negation.
-  if (!nrv::valid_ifname(value) || value[0] == '-' || value[0] == '!') {
+  if (!rule_ifname(value)) {
     skip(key, value, "not an interface name");
     return std::nullopt;
   }
@@ -210,7 +216,7 @@ Env env_from_system(const Caps& caps) {
   auto sta = getSTA();
   std::string wan = safe_get_wan_face();
   if (nvram_match("wan_proto", "pptp") && nvram_empty("pptp_get_ip")) wan = sta ? *sta : nvram_safe_get("wan_ifname");
-  e.wan = nrv::valid_ifname(wan) && wan[0] != '-' && wan[0] != '!' ? wan : "";
+  e.wan = rule_ifname(wan) ? wan : "";
   e.wan_addr = get_wan_ipaddr();
   e.phys_wan = sta ? *sta : nvram_safe_get("wan_ifname");
   e.phys_wan_addr = get_ipv4_of(e.phys_wan);
@@ -223,11 +229,13 @@ bool separate_segment(const Ctx& c, const std::string& ifname) {
   return nvram_nmatch("0", "%s_bridged", ifname.c_str()) || c.env.bridges.count(ifname) > 0;
 }
 
-std::vector<std::string> other_ifaces(const Ctx& c) {
+std::vector<std::string> other_ifaces(const Ctx& c) { return other_ifaces(c, c.wan); }
+
+std::vector<std::string> other_ifaces(const Ctx& c, std::string_view skip_if) {
   std::vector<std::string> out;
   std::string lan_key = nvram_safe_get("lan_ifname");
   for (const auto& i : c.env.ifaces) {
-    if (i == c.wan || i == lan_key || !nrv::valid_ifname(i)) continue;
+    if (i == skip_if || i == lan_key || !rule_ifname(i)) continue;
     out.push_back(i);
   }
   return out;

@@ -116,6 +116,8 @@ std::optional<int> port_of(std::string_view key, std::string_view value);
 // An address as a dotted quad (the same text as nrv::ipv4_text, faster).
 std::string addr_text(in_addr a);
 std::optional<std::string> ipv4_of(std::string_view key, std::string_view value);
+// An interface name that can stand as one argument of a rule line.
+bool rule_ifname(std::string_view name);
 std::optional<std::string> ifname_of(std::string_view key, std::string_view value);
 // The name field of a list entry: never written, but an entry whose name
 // holds quotes or control characters is not trusted.
@@ -130,9 +132,10 @@ inline bool has_tcp(Proto p) { return p != Proto::udp; }
 inline bool has_udp(Proto p) { return p != Proto::tcp; }
 // True for an interface that is its own segment: not bridged or a bridge.
 bool separate_segment(const Ctx& c, const std::string& ifname);
-// The other interfaces: the list without the WAN and the LAN interface,
-// only valid names.
+// The other interfaces: the list without the WAN (or `skip_if`) and the LAN
+// interface, only names that can stand in a rule.
 std::vector<std::string> other_ifaces(const Ctx& c);
+std::vector<std::string> other_ifaces(const Ctx& c, std::string_view skip_if);
 
 // Builders, one file per topic.
 void build_mangle(Ctx& c);
