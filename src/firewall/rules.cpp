@@ -130,6 +130,33 @@ std::optional<int> port_of(std::string_view key, std::string_view value) {
   return p;
 }
 
+Fields fields_of(std::string_view key, std::string_view word, size_t need) {
+  Fields out;
+  size_t start = 0;
+  for (size_t i = 0; i <= word.size() && out.n < out.f.size(); ++i) {
+    if (i == word.size() || word[i] == '>' || word[i] == ':') {
+      out.f[out.n++] = word.substr(start, i - start);
+      start = i + 1;
+    }
+  }
+  if (out.n < need) {
+    skip(key, word, "missing fields");
+    out.n = 0;
+  }
+  return out;
+}
+
+std::optional<PortRange> range_of(std::string_view key, std::string_view first, std::string_view last) {
+  auto lo = port_of(key, first);
+  auto hi = port_of(key, last);
+  if (!lo || !hi) return std::nullopt;
+  if (*lo > *hi) {
+    skip(key, nrv::format("%d:%d", *lo, *hi), "first port above last port");
+    return std::nullopt;
+  }
+  return PortRange{*lo, *hi};
+}
+
 std::string addr_text(in_addr a) {
   uint32_t v = ntohl(a.s_addr);
   char buf[16];

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/exec.h"
+#include "platform/validate.h"
 
 namespace nrv::fw {
 
@@ -125,6 +127,19 @@ bool name_ok(std::string_view key, std::string_view name);
 // Text for "-m string --string": 1 to 128 bytes (the kernel refuses
 // others), no quotes, backslashes or control characters.
 std::optional<std::string> string_match_of(std::string_view key, std::string_view text);
+// The fields of a list entry, split at '>' or ':' (at most eight are kept).
+struct Fields {
+  std::array<std::string_view, 8> f;
+  size_t n = 0;
+  bool empty() const { return n == 0; }
+  size_t size() const { return n; }
+  std::string_view operator[](size_t i) const { return f[i]; }
+};
+// Empty, and logged under `key`, when the entry has fewer than `need`.
+Fields fields_of(std::string_view key, std::string_view word, size_t need);
+// A port range from its first and last port fields; logged when either is
+// not a port or the first lies above the last.
+std::optional<PortRange> range_of(std::string_view key, std::string_view first, std::string_view last);
 // Protocols a forward or filter entry may name.
 enum class Proto { tcp, udp, both };
 std::optional<Proto> proto_of(std::string_view key, std::string_view value);
