@@ -7,7 +7,6 @@
 #include "platform/lists.h"
 #include "platform/text.h"
 #include "platform/nvram.h"
-#include "platform/text.h"
 #include "platform/validate.h"
 
 namespace nrv::fw {

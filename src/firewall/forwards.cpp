@@ -10,7 +10,6 @@
 #include "platform/log.h"
 #include "platform/net.h"
 #include "platform/nvram.h"
-#include "platform/text.h"
 #include "platform/validate.h"
 
 namespace nrv::fw {

@@ -9,7 +9,6 @@
 #include "platform/text.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
-#include "platform/text.h"
 #include "platform/validate.h"
 
 namespace nrv::fw {
