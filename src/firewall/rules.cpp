@@ -21,24 +21,14 @@ namespace nrv::fw {
 namespace {
 
 // printf for the rule formats, which use only %s, %d and %%: appended
-// straight to `out` (several times faster than vsnprintf on large rulesets).
-// Any other conversion goes through vsnprintf.
+// straight to `out` in one pass over the format (several times faster than
+// vsnprintf on large rulesets). A format with any other conversion is
+// written again from the start with vsnprintf.
 void vappend(std::string& out, const char* fmt, va_list ap) {
+  va_list again;
+  va_copy(again, ap);
+  const size_t at = out.size();
   bool simple = true;
-  for (const char* p = fmt; (p = std::strchr(p, '%')); p += 2)
-    if (p[1] != 's' && p[1] != 'd' && p[1] != '%') simple = false;
-  if (!simple) {
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n <= 0) return;
-    size_t at = out.size();
-    out.resize(at + static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, fmt, ap);
-    out.resize(at + static_cast<size_t>(n));
-    return;
-  }
   for (const char* p = fmt; *p;) {
     const char* pct = std::strchr(p, '%');
     if (!pct) {
@@ -53,11 +43,27 @@ void vappend(std::string& out, const char* fmt, va_list ap) {
       char num[16];
       auto res = std::to_chars(num, num + sizeof num, va_arg(ap, int));
       out.append(num, static_cast<size_t>(res.ptr - num));
-    } else {
+    } else if (pct[1] == '%') {
       out.push_back('%');
+    } else {
+      simple = false;
+      break;
     }
     p = pct + 2;
   }
+  if (!simple) {
+    out.resize(at);
+    va_list size_ap;
+    va_copy(size_ap, again);
+    int n = std::vsnprintf(nullptr, 0, fmt, size_ap);
+    va_end(size_ap);
+    if (n > 0) {
+      out.resize(at + static_cast<size_t>(n) + 1);
+      std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, fmt, again);
+      out.resize(at + static_cast<size_t>(n));
+    }
+  }
+  va_end(again);
 }
 
 }  // namespace
@@ -350,9 +356,10 @@ void build_ruleset(Ctx& c) {
 
 Rules generate(const Env& env) {
   Rules r;
-  // Forwards make up most of a large ruleset: room for their lines at once.
+  // Forwards make up most of a large ruleset: room for their lines at once
+  // (a forward's two lines take about four and a half times its entry).
   size_t lists = std::strlen(nvram_safe_get("forward_spec")) + std::strlen(nvram_safe_get("forward_port"));
-  r.text.reserve(16384 + 4 * lists);
+  r.text.reserve(16384 + 5 * lists);
   r.deferred.reserve(2 * lists);
   Ctx c(r, env);
   fill_ctx(c);
