@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "boot/boot.h"
 #include "firewall/caps.h"
 #include "firewall/hooks.h"
 #include "firewall/rules.h"
@@ -39,20 +40,6 @@ void apply_side_work(const nrv::fw::Rules& r) {
   for (const auto& i : r.ifups) ifconfig(i.name.c_str(), IFUP, i.addr.empty() ? nullptr : i.addr.c_str(),
                                          i.mask.empty() ? nullptr : i.mask.c_str());
   for (const auto& cmd : r.commands) cmd.run();
-}
-
-// The stored user script "rc_firewall" as a script file: carriage returns
-// removed, a shell line first when it has none.
-int write_rc_firewall() {
-  std::string_view v = nvram_safe_get("rc_firewall");
-  if (v.empty()) {
-    nrv::remove_file("/tmp/.rc_firewall");
-    return -1;
-  }
-  std::string script = v.size() < 3 || v.substr(0, 2) != "#!" ? "#!/bin/sh\n" : "";
-  for (char ch : v)
-    if (ch != '\r') script.push_back(ch);
-  return nrv::write_file("/tmp/.rc_firewall", script, 0700);
 }
 
 void restart_services() {
@@ -92,7 +79,8 @@ int start_firewall() {
 
   if (!nvram_match("ipv6_enable", "0")) nrv::fw::run_hook(kHooks.start_firewall6);
   run_scripts(".firewall");
-  if (write_rc_firewall() == 0)
+  write_rc_script("rc_firewall");
+  if (f_exists("/tmp/.rc_firewall"))
     eval_va("env", "PATH=/sbin:/bin:/usr/sbin:/usr/bin", "/bin/sh", nrv::rooted("/tmp/.rc_firewall"));
   run_scripts(".wanup");
   if (writeproc("/proc/sys/net/ipv4/ip_forward", "1") != 0)

@@ -1,5 +1,6 @@
 #include "firewall/hooks.h"
 
+#include "boot/boot.h"
 #include "firewall/firewall.h"
 #include "platform/exec.h"
 #include "platform/files.h"
@@ -41,7 +42,7 @@ const Restart kRestartAfterLoad[] = {
 const int kRestartAfterLoadCount = sizeof kRestartAfterLoad / sizeof kRestartAfterLoad[0];
 
 const Hooks kHooks = {
-    .run_custom_scripts = nullptr,
+    .run_custom_scripts = run_custom_scripts,
     .start_firewall6 = nullptr,
     .start_sfe = nullptr,
     .stop_sfe = nullptr,
