@@ -88,7 +88,6 @@ int start_firewall() {
   if (nvram_match("ipv6_enable", "1"))
     writeprocsysnet("ipv6/conf/all/forwarding", nvram_default_get("net.ipv6.conf.all.forwarding", "1"));
   restart_services();
-  nrv::fw::run_hook(kHooks.start_qos);
   unlock_firewall();
   return result;
 }

@@ -22,6 +22,9 @@ int script(const char* path) { return f_exists(path) ? eval_va("/bin/sh", nrv::r
 int vpncl_fw() { return script("/tmp/openvpncl_fw.sh"); }
 int vpnsrv_fw() { return script("/tmp/openvpnsrv_fw.sh"); }
 int bandwidth_monitor() { return eval_va("wrtbwmon", "setup", "/tmp/bw.db"); }
+// Acceleration and shaping start through their hooks, once those are wired.
+int sfe_start() { return run_hook(kHooks.start_sfe); }
+int qos_start() { return run_hook(kHooks.start_qos); }
 
 }  // namespace
 
@@ -33,11 +36,11 @@ const Restart kRestartAfterLoad[] = {
     {"openvpncl_fw.sh", vpncl_on, nullptr, vpncl_fw},
     {"openvpnsrv_fw.sh", vpnsrv_on, nullptr, vpnsrv_fw},
     {"pppoeserver", pppoeserver_on, stop_pppoeserver, nullptr},
-    {"sfe", nullptr, nullptr, nullptr},
+    {"sfe", nullptr, nullptr, sfe_start},
     {"splashd", nullptr, stop_splashd, nullptr},
     {"sysctl_config", nullptr, nullptr, start_sysctl_config},
     {"wrtbwmon", nullptr, nullptr, bandwidth_monitor},
-    {"qos", nullptr, nullptr, nullptr},
+    {"qos", nullptr, nullptr, qos_start},
 };
 const int kRestartAfterLoadCount = sizeof kRestartAfterLoad / sizeof kRestartAfterLoad[0];
 
