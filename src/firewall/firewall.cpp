@@ -105,7 +105,7 @@ int stop_firewall() {
     rmmod("ipt_mark xt_mark");
     rmmod("ipt_mac xt_mac");
   }
-  nrv::fw::clear_one_to_one_aliases(safe_get_wan_face());
+  nrv::fw::clear_one_to_one_aliases(nrv::fw::firewall_wan());
   nrv::fw::run_hook(kHooks.start_sfe);
   unlock_firewall();
   eval_va("wrtbwmon", "setup", "/tmp/bw.db");

@@ -236,6 +236,15 @@ Targets make_targets() {
   return t;
 }
 
+std::string firewall_wan() {
+  std::string wan = safe_get_wan_face();
+  if (nvram_match("wan_proto", "pptp") && nvram_empty("pptp_get_ip")) {
+    auto sta = getSTA();
+    wan = sta ? *sta : nvram_safe_get("wan_ifname");
+  }
+  return rule_ifname(wan) ? wan : "";
+}
+
 Env env_from_system(const Caps& caps) {
   Env e;
   e.caps = caps;
@@ -247,9 +256,7 @@ Env env_from_system(const Caps& caps) {
     e.ifaces.push_back(std::move(name));
   }
   auto sta = getSTA();
-  std::string wan = safe_get_wan_face();
-  if (nvram_match("wan_proto", "pptp") && nvram_empty("pptp_get_ip")) wan = sta ? *sta : nvram_safe_get("wan_ifname");
-  e.wan = rule_ifname(wan) ? wan : "";
+  e.wan = firewall_wan();
   e.wan_addr = get_wan_ipaddr();
   e.phys_wan = sta ? *sta : nvram_safe_get("wan_ifname");
   e.phys_wan_addr = get_ipv4_of(e.phys_wan);

@@ -50,6 +50,9 @@ struct Env {
   Caps caps;
 };
 Env env_from_system(const Caps& caps);
+// The interface the rules name as the WAN: the physical one while a PPTP
+// link has no address yet. "" when there is none usable.
+std::string firewall_wan();
 
 // The text of the restore file and the work that goes with it.
 class Rules {

@@ -70,6 +70,18 @@ TEST(FirewallRows, StopFlushesTheTablesAndRemovesTheAliases) {
   EXPECT_TRUE(has(calls, "label eth0:2")) << calls;
 }
 
+TEST(FirewallRows, StopRemovesTheAliasesFromTheInterfaceTheyWereMadeOn) {
+  // A PPTP link without its address yet: the rules, and so the aliases, are on the physical WAN.
+  TempRoot root;
+  nvram_set("wan_proto", "pptp");
+  nvram_set("wan_ifname", "eth1");
+  nvram_set("forward_ip", "a>on>203.0.113.10>192.168.1.40");
+  EXPECT_EQ(nrv::fw::firewall_wan(), "eth1");
+  auto res = run_service({"firewall", "stop"}, record_env(root));
+  ASSERT_EQ(res.status, 0) << res.err;
+  EXPECT_TRUE(has(root.calls(), "label eth1:0")) << root.calls();
+}
+
 TEST(FirewallRows, OneToOneAliasesFollowTheEntryPlace) {
   TempRoot root;
   nvram_set("wan_ipaddr", "203.0.113.2");
