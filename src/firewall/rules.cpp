@@ -163,24 +163,13 @@ std::optional<PortRange> range_of(std::string_view key, std::string_view first, 
   return PortRange{*lo, *hi};
 }
 
-std::string addr_text(in_addr a) {
-  uint32_t v = ntohl(a.s_addr);
-  char buf[16];
-  char* p = buf;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    p = std::to_chars(p, buf + sizeof buf, (v >> shift) & 0xff).ptr;
-    if (shift) *p++ = '.';
-  }
-  return std::string(buf, static_cast<size_t>(p - buf));
-}
-
 std::optional<std::string> ipv4_of(std::string_view key, std::string_view value) {
   auto a = nrv::parse_ipv4(value);
   if (!a) {
     skip(key, value, "not an IPv4 address");
     return std::nullopt;
   }
-  return addr_text(*a);
+  return nrv::ipv4_text(*a);
 }
 
 bool rule_ifname(std::string_view name) {

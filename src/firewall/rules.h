@@ -118,8 +118,6 @@ Rules generate(const Env& env);
 
 // Shared parsing helpers: each logs under the key when the value is bad.
 std::optional<int> port_of(std::string_view key, std::string_view value);
-// An address as a dotted quad (the same text as nrv::ipv4_text, faster).
-std::string addr_text(in_addr a);
 std::optional<std::string> ipv4_of(std::string_view key, std::string_view value);
 // An interface name that can stand as one argument of a rule line.
 bool rule_ifname(std::string_view name);
