@@ -7,7 +7,6 @@
 #include "platform/lists.h"
 #include "platform/text.h"
 #include "platform/nvram.h"
-#include "platform/text.h"
 #include "platform/validate.h"
 
 namespace nrv::fw {
@@ -69,7 +68,7 @@ void open_bridges(Ctx& c, const char* chain, bool forward) {
   for (auto w : nrv::words(nvram_safe_get("bridges"))) {
     std::string name(nrv::entry_field(w, 0, ">"));
     if (name.empty()) break;
-    if (!nrv::valid_ifname(name)) {
+    if (!rule_ifname(name)) {
       skip("bridges", w, "not a bridge name");
       continue;
     }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "boot/boot.h"
 #include "firewall/caps.h"
 #include "firewall/hooks.h"
 #include "firewall/rules.h"
@@ -41,20 +42,6 @@ void apply_side_work(const nrv::fw::Rules& r) {
   for (const auto& cmd : r.commands) cmd.run();
 }
 
-// The stored user script "rc_firewall" as a script file: carriage returns
-// removed, a shell line first when it has none.
-int write_rc_firewall() {
-  std::string_view v = nvram_safe_get("rc_firewall");
-  if (v.empty()) {
-    nrv::remove_file("/tmp/.rc_firewall");
-    return -1;
-  }
-  std::string script = v.size() < 3 || v.substr(0, 2) != "#!" ? "#!/bin/sh\n" : "";
-  for (char ch : v)
-    if (ch != '\r') script.push_back(ch);
-  return nrv::write_file("/tmp/.rc_firewall", script, 0700);
-}
-
 void restart_services() {
   for (int i = 0; i < nrv::fw::kRestartAfterLoadCount; ++i) {
     const auto& e = nrv::fw::kRestartAfterLoad[i];
@@ -85,11 +72,15 @@ int start_firewall() {
   nrv::fw::Rules rules = nrv::fw::generate(env);
   apply_side_work(rules);
   int result = nrv::fw::load_ruleset(rules.text);
-  for (const auto& cmd : rules.after) cmd.run_silent();
+  // These complete the ruleset just loaded (the raw table, the IPv6 marks);
+  // after a failed load they would change the one kept.
+  if (result == 0)
+    for (const auto& cmd : rules.after) cmd.run_silent();
 
   if (!nvram_match("ipv6_enable", "0")) nrv::fw::run_hook(kHooks.start_firewall6);
   run_scripts(".firewall");
-  if (write_rc_firewall() == 0)
+  write_rc_script("rc_firewall");
+  if (f_exists("/tmp/.rc_firewall"))
     eval_va("env", "PATH=/sbin:/bin:/usr/sbin:/usr/bin", "/bin/sh", nrv::rooted("/tmp/.rc_firewall"));
   run_scripts(".wanup");
   if (writeproc("/proc/sys/net/ipv4/ip_forward", "1") != 0)
@@ -97,7 +88,6 @@ int start_firewall() {
   if (nvram_match("ipv6_enable", "1"))
     writeprocsysnet("ipv6/conf/all/forwarding", nvram_default_get("net.ipv6.conf.all.forwarding", "1"));
   restart_services();
-  nrv::fw::run_hook(kHooks.start_qos);
   unlock_firewall();
   return result;
 }
@@ -115,7 +105,7 @@ int stop_firewall() {
     rmmod("ipt_mark xt_mark");
     rmmod("ipt_mac xt_mac");
   }
-  nrv::fw::clear_one_to_one_aliases(safe_get_wan_face());
+  nrv::fw::clear_one_to_one_aliases(nrv::fw::firewall_wan());
   nrv::fw::run_hook(kHooks.start_sfe);
   unlock_firewall();
   eval_va("wrtbwmon", "setup", "/tmp/bw.db");

@@ -27,22 +27,14 @@ bool restrictions_in_use() {
 
 void filter_ports(Ctx& c) {
   for (auto w : nrv::words(nvram_safe_get("filter_port"))) {
-    auto f = nrv::split_fields(w, ">:");
-    if (f.size() < 3) {
-      skip("filter_port", w, "missing fields");
-      continue;
-    }
-    if (f[0] == "disable") continue;
+    auto f = fields_of("filter_port", w, 3);
+    if (f.empty() || f[0] == "disable") continue;
     auto proto = proto_of("filter_port", f[0]);
-    auto lo = port_of("filter_port", f[1]);
-    auto hi = port_of("filter_port", f[2]);
-    if (!proto || !lo || !hi) continue;
-    if (*lo > *hi) {
-      skip("filter_port", w, "first port above last port");
-      continue;
-    }
-    if (has_tcp(*proto)) c.r.addf("-A FORWARD", "-i %s -p tcp --dport %d:%d -j %s", c.lan.c_str(), *lo, *hi, c.t.drop.c_str());
-    if (has_udp(*proto)) c.r.addf("-A FORWARD", "-i %s -p udp --dport %d:%d -j %s", c.lan.c_str(), *lo, *hi, c.t.drop.c_str());
+    auto range = range_of("filter_port", f[1], f[2]);
+    if (!proto || !range) continue;
+    const char* d = c.t.drop.c_str();
+    if (has_tcp(*proto)) c.r.addf("-A FORWARD", "-i %s -p tcp --dport %d:%d -j %s", c.lan.c_str(), range->lo, range->hi, d);
+    if (has_udp(*proto)) c.r.addf("-A FORWARD", "-i %s -p udp --dport %d:%d -j %s", c.lan.c_str(), range->lo, range->hi, d);
   }
 }
 

@@ -10,38 +10,12 @@
 #include "platform/log.h"
 #include "platform/net.h"
 #include "platform/nvram.h"
-#include "platform/text.h"
 #include "platform/validate.h"
 
 namespace nrv::fw {
 namespace {
 
 const char* pname(bool tcp) { return tcp ? "tcp" : "udp"; }
-
-// The fields of a list entry, split at '>' or ':'; empty when it has fewer
-// than `need`.
-struct Fields {
-  std::array<std::string_view, 8> f;
-  size_t n = 0;
-  bool empty() const { return n == 0; }
-  size_t size() const { return n; }
-  std::string_view operator[](size_t i) const { return f[i]; }
-};
-Fields fields_of(const char* key, std::string_view word, size_t need) {
-  Fields out;
-  size_t start = 0;
-  for (size_t i = 0; i <= word.size() && out.n < out.f.size(); ++i) {
-    if (i == word.size() || word[i] == '>' || word[i] == ':') {
-      out.f[out.n++] = word.substr(start, i - start);
-      start = i + 1;
-    }
-  }
-  if (out.n < need) {
-    skip(key, word, "missing fields");
-    out.n = 0;
-  }
-  return out;
-}
 
 struct Spec {
   bool enabled;
@@ -116,13 +90,8 @@ void forward_ranges(Ctx& c) {
     auto f = fields_of("forward_port", w, 6);
     if (f.empty() || !name_ok("forward_port", f[0])) continue;
     auto proto = proto_of("forward_port", f[2]);
-    auto lo = port_of("forward_port", f[3]);
-    auto hi = port_of("forward_port", f[4]);
-    if (!proto || !lo || !hi) continue;
-    if (*lo > *hi) {
-      skip("forward_port", w, "first port above last port");
-      continue;
-    }
+    auto range = range_of("forward_port", f[3], f[4]);
+    if (!proto || !range) continue;
     std::string x;
     if (auto a = nrv::parse_ipv4(f[5])) {
       x = nrv::ipv4_text(*a);
@@ -142,15 +111,15 @@ void forward_ranges(Ctx& c) {
       if (tcp ? !has_tcp(*proto) : !has_udp(*proto)) continue;
       const char* p = pname(tcp);
       if (enabled) {
-        c.r.addf("-A PREROUTING", "-p %s -d %s --dport %d:%d -j DNAT --to-destination %s", p, c.wan_addr.c_str(), *lo,
-                 *hi, x.c_str());
+        c.r.addf("-A PREROUTING", "-p %s -d %s --dport %d:%d -j DNAT --to-destination %s", p, c.wan_addr.c_str(),
+                 range->lo, range->hi, x.c_str());
         if (c.dual_access)
-          c.r.addf("-A PREROUTING", "-i %s -p %s -m %s --dport %d:%d -j DNAT --to-destination %s", wn, p, p, *lo, *hi,
-                   x.c_str());
+          c.r.addf("-A PREROUTING", "-i %s -p %s -m %s --dport %d:%d -j DNAT --to-destination %s", wn, p, p, range->lo,
+                   range->hi, x.c_str());
       } else if (c.dmz && x == c.dmz_host) {
         continue;  // the DMZ accept covers it
       }
-      c.r.defer("-A FORWARD -i %s -p %s -m %s -d %s --dport %d:%d -j %s\n", wn, p, p, x.c_str(), *lo, *hi,
+      c.r.defer("-A FORWARD -i %s -p %s -m %s -d %s --dport %d:%d -j %s\n", wn, p, p, x.c_str(), range->lo, range->hi,
                 enabled ? c.t.accept.c_str() : c.t.drop.c_str());
     }
   }

@@ -1,5 +1,6 @@
 #include "firewall/hooks.h"
 
+#include "boot/boot.h"
 #include "firewall/firewall.h"
 #include "platform/exec.h"
 #include "platform/files.h"
@@ -21,6 +22,9 @@ int script(const char* path) { return f_exists(path) ? eval_va("/bin/sh", nrv::r
 int vpncl_fw() { return script("/tmp/openvpncl_fw.sh"); }
 int vpnsrv_fw() { return script("/tmp/openvpnsrv_fw.sh"); }
 int bandwidth_monitor() { return eval_va("wrtbwmon", "setup", "/tmp/bw.db"); }
+// Acceleration and shaping start through their hooks, once those are wired.
+int sfe_start() { return run_hook(kHooks.start_sfe); }
+int qos_start() { return run_hook(kHooks.start_qos); }
 
 }  // namespace
 
@@ -32,16 +36,16 @@ const Restart kRestartAfterLoad[] = {
     {"openvpncl_fw.sh", vpncl_on, nullptr, vpncl_fw},
     {"openvpnsrv_fw.sh", vpnsrv_on, nullptr, vpnsrv_fw},
     {"pppoeserver", pppoeserver_on, stop_pppoeserver, nullptr},
-    {"sfe", nullptr, nullptr, nullptr},
+    {"sfe", nullptr, nullptr, sfe_start},
     {"splashd", nullptr, stop_splashd, nullptr},
     {"sysctl_config", nullptr, nullptr, start_sysctl_config},
     {"wrtbwmon", nullptr, nullptr, bandwidth_monitor},
-    {"qos", nullptr, nullptr, nullptr},
+    {"qos", nullptr, nullptr, qos_start},
 };
 const int kRestartAfterLoadCount = sizeof kRestartAfterLoad / sizeof kRestartAfterLoad[0];
 
 const Hooks kHooks = {
-    .run_custom_scripts = nullptr,
+    .run_custom_scripts = run_custom_scripts,
     .start_firewall6 = nullptr,
     .start_sfe = nullptr,
     .stop_sfe = nullptr,

@@ -107,15 +107,20 @@ void build_input_chain(Ctx& c) {
       r.addf("-A INPUT", "-i br1 -j %s", a);
   }
   if (wan && !c.lan_ip.empty()) {
+    // Only what the remote management DNAT translated: a packet sent from the
+    // WAN side straight to the LAN address would pass by the allowed sources.
     const char* l = c.lan_ip.c_str();
-    if (c.remote_web) r.addf("-A INPUT", "-i %s -p tcp -d %s --dport %d -j %s", w, l, c.web_lanport, a);
+    if (c.remote_web)
+      r.addf("-A INPUT", "-i %s -p tcp -d %s --dport %d -m conntrack --ctstate DNAT -j %s", w, l, c.web_lanport, a);
     if (c.remote_ssh) {
-      if (on("limit_ssh")) r.addf("-A INPUT", "-i %s -p tcp -d %s --dport %d -j logbrute", w, l, c.sshd_port);
-      r.addf("-A INPUT", "-i %s -p tcp -d %s --dport %d -j %s", w, l, c.sshd_port, a);
+      if (on("limit_ssh"))
+        r.addf("-A INPUT", "-i %s -p tcp -d %s --dport %d -m conntrack --ctstate DNAT -j logbrute", w, l, c.sshd_port);
+      r.addf("-A INPUT", "-i %s -p tcp -d %s --dport %d -m conntrack --ctstate DNAT -j %s", w, l, c.sshd_port, a);
     }
     if (c.remote_telnet) {
-      if (on("limit_telnet")) r.addf("-A INPUT", "-i %s -p tcp -d %s --dport 23 -j logbrute", w, l);
-      r.addf("-A INPUT", "-i %s -p tcp -d %s --dport 23 -j %s", w, l, a);
+      if (on("limit_telnet"))
+        r.addf("-A INPUT", "-i %s -p tcp -d %s --dport 23 -m conntrack --ctstate DNAT -j logbrute", w, l);
+      r.addf("-A INPUT", "-i %s -p tcp -d %s --dport 23 -m conntrack --ctstate DNAT -j %s", w, l, a);
     }
   }
   if (wan) {

@@ -1,7 +1,8 @@
 // Writing and loading the restore file. iptables-restore commits table by
 // table (the legacy backend), so a file refused half-way could leave new
 // mangle and nat tables beside the old filter table: the running tables are
-// saved first and put back when the load fails.
+// saved first and put back when the load fails. When they cannot be saved,
+// the file must pass the parser's test before it is loaded.
 #include "firewall/firewall.h"
 #include "platform/exec.h"
 #include "platform/files.h"
@@ -34,6 +35,12 @@ int load_ruleset(const std::string& text) {
   }
   bool saved = save_running();
   const char* const restore[] = {"iptables-restore", nullptr};
+  // Without a copy to put back, a file the parser refuses is never loaded.
+  const char* const test[] = {"iptables-restore", "--test", nullptr};
+  if (!saved && _evalpid(test, "</tmp/.ipt", 0, nullptr) != 0) {
+    nrv_loginfo("firewall", "iptables-restore --test refused /tmp/.ipt: previous ruleset kept");
+    return -1;
+  }
   int rc = _evalpid(restore, "</tmp/.ipt", 0, nullptr);
   if (rc == 0) return 0;
   nrv_loginfo("firewall", "iptables-restore failed (%d) on /tmp/.ipt: %s", rc,

@@ -30,15 +30,6 @@ std::string iface_net(const std::string& ifname) {
   return nrv::ipv4_text(*a) + "/" + std::to_string(*bits);
 }
 
-// Interfaces of the list other than `skip_if` and "lan_ifname".
-std::vector<std::string> ifaces_but(const Ctx& c, std::string_view skip_if) {
-  std::vector<std::string> out;
-  std::string lan_key = nvram_safe_get("lan_ifname");
-  for (const auto& i : c.env.ifaces)
-    if (i != skip_if && i != lan_key && nrv::valid_ifname(i)) out.push_back(i);
-  return out;
-}
-
 void tor_redirect(Ctx& c, const std::string& ifname) {
   const char* i = ifname.c_str();
   const char* l = c.lan_ip.c_str();
@@ -58,14 +49,14 @@ void build_dns_redirects(Ctx& c, std::string_view skip_if) {
   if (c.lan_ip.empty()) return;  // every redirect goes to the router's LAN address
   if (on("tor_enable") && on("tor_transparent")) {
     tor_redirect(c, "br0");
-    for (const auto& i : ifaces_but(c, skip_if))
+    for (const auto& i : other_ifaces(c, skip_if))
       if (iface_key(i, "tor") == "1" && separate_segment(c, i)) tor_redirect(c, i);
   }
   if (on("dnsmasq_enable") && !c.lan.empty()) {
     if (on("dns_redirectdot")) dns_to(c, c.lan, c.lan_ip, "853", ":53");
     if (on("dns_redirect")) dns_to(c, c.lan, c.lan_ip, "53", "");
   }
-  for (const auto& i : ifaces_but(c, skip_if)) {
+  for (const auto& i : other_ifaces(c, skip_if)) {
     if (iface_key(i, "dns_redirect") != "1") continue;
     std::string target = c.lan_ip;
     auto own = nrv::parse_ipv4(iface_key(i, "dns_ipaddr"));
@@ -167,7 +158,7 @@ void build_nat_postrouting(Ctx& c) {
   }
   if (c.dual_access) {
     auto addr = nrv::parse_ipv4(c.env.phys_wan_addr);
-    if (nrv::valid_ifname(c.env.phys_wan) && addr)
+    if (rule_ifname(c.env.phys_wan) && addr)
       r.addf("-A POSTROUTING", "-o %s -j SNAT --to-source %s", c.env.phys_wan.c_str(), nrv::ipv4_text(*addr).c_str());
   }
   auto others = other_ifaces(c);

@@ -9,7 +9,6 @@
 #include "platform/text.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
-#include "platform/text.h"
 #include "platform/validate.h"
 
 namespace nrv::fw {
@@ -86,20 +85,13 @@ void build_trigger_rules(Ctx& c) {
     return;
   }
   for (auto w : nrv::words(list)) {
-    auto f = nrv::split_fields(w, ">:");
-    if (f.size() < 7) {
-      skip("port_trigger", w, "missing fields");
-      continue;
-    }
-    if (f[1] == "off" || !name_ok("port_trigger", f[0])) continue;
+    auto f = fields_of("port_trigger", w, 7);
+    if (f.empty() || f[1] == "off" || !name_ok("port_trigger", f[0])) continue;
     auto proto = proto_of("port_trigger", f[2]);
-    auto tr = nrv::parse_port_range(nrv::format("%.*s:%.*s", int(f[3].size()), f[3].data(), int(f[4].size()), f[4].data()));
-    auto rel = nrv::parse_port_range(nrv::format("%.*s:%.*s", int(f[5].size()), f[5].data(), int(f[6].size()), f[6].data()));
     if (!proto) continue;
-    if (!tr || !rel || f[3].empty() || f[5].empty()) {
-      skip("port_trigger", w, "not a port range");
-      continue;
-    }
+    auto tr = range_of("port_trigger", f[3], f[4]);
+    auto rel = range_of("port_trigger", f[5], f[6]);
+    if (!tr || !rel) continue;
     if (*proto == Proto::both) {
       for (const char* p : {"tcp", "udp"})
         c.r.addf("-A", "trigger_out -p %s --dport %d:%d -j TRIGGER --trigger-type out --trigger-proto all "

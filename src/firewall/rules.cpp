@@ -21,24 +21,14 @@ namespace nrv::fw {
 namespace {
 
 // printf for the rule formats, which use only %s, %d and %%: appended
-// straight to `out` (several times faster than vsnprintf on large rulesets).
-// Any other conversion goes through vsnprintf.
+// straight to `out` in one pass over the format (several times faster than
+// vsnprintf on large rulesets). A format with any other conversion is
+// written again from the start with vsnprintf.
 void vappend(std::string& out, const char* fmt, va_list ap) {
+  va_list again;
+  va_copy(again, ap);
+  const size_t at = out.size();
   bool simple = true;
-  for (const char* p = fmt; (p = std::strchr(p, '%')); p += 2)
-    if (p[1] != 's' && p[1] != 'd' && p[1] != '%') simple = false;
-  if (!simple) {
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n <= 0) return;
-    size_t at = out.size();
-    out.resize(at + static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, fmt, ap);
-    out.resize(at + static_cast<size_t>(n));
-    return;
-  }
   for (const char* p = fmt; *p;) {
     const char* pct = std::strchr(p, '%');
     if (!pct) {
@@ -53,11 +43,27 @@ void vappend(std::string& out, const char* fmt, va_list ap) {
       char num[16];
       auto res = std::to_chars(num, num + sizeof num, va_arg(ap, int));
       out.append(num, static_cast<size_t>(res.ptr - num));
-    } else {
+    } else if (pct[1] == '%') {
       out.push_back('%');
+    } else {
+      simple = false;
+      break;
     }
     p = pct + 2;
   }
+  if (!simple) {
+    out.resize(at);
+    va_list size_ap;
+    va_copy(size_ap, again);
+    int n = std::vsnprintf(nullptr, 0, fmt, size_ap);
+    va_end(size_ap);
+    if (n > 0) {
+      out.resize(at + static_cast<size_t>(n) + 1);
+      std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, fmt, again);
+      out.resize(at + static_cast<size_t>(n));
+    }
+  }
+  va_end(again);
 }
 
 }  // namespace
@@ -130,15 +136,31 @@ std::optional<int> port_of(std::string_view key, std::string_view value) {
   return p;
 }
 
-std::string addr_text(in_addr a) {
-  uint32_t v = ntohl(a.s_addr);
-  char buf[16];
-  char* p = buf;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    p = std::to_chars(p, buf + sizeof buf, (v >> shift) & 0xff).ptr;
-    if (shift) *p++ = '.';
+Fields fields_of(std::string_view key, std::string_view word, size_t need) {
+  Fields out;
+  size_t start = 0;
+  for (size_t i = 0; i <= word.size() && out.n < out.f.size(); ++i) {
+    if (i == word.size() || word[i] == '>' || word[i] == ':') {
+      out.f[out.n++] = word.substr(start, i - start);
+      start = i + 1;
+    }
   }
-  return std::string(buf, static_cast<size_t>(p - buf));
+  if (out.n < need) {
+    skip(key, word, "missing fields");
+    out.n = 0;
+  }
+  return out;
+}
+
+std::optional<PortRange> range_of(std::string_view key, std::string_view first, std::string_view last) {
+  auto lo = port_of(key, first);
+  auto hi = port_of(key, last);
+  if (!lo || !hi) return std::nullopt;
+  if (*lo > *hi) {
+    skip(key, nrv::format("%d:%d", *lo, *hi), "first port above last port");
+    return std::nullopt;
+  }
+  return PortRange{*lo, *hi};
 }
 
 std::optional<std::string> ipv4_of(std::string_view key, std::string_view value) {
@@ -147,12 +169,18 @@ std::optional<std::string> ipv4_of(std::string_view key, std::string_view value)
     skip(key, value, "not an IPv4 address");
     return std::nullopt;
   }
-  return addr_text(*a);
+  return nrv::ipv4_text(*a);
+}
+
+bool rule_ifname(std::string_view name) {
+  // A leading '-' or '!' would read as an option or a negation; iptables-restore
+  // reads quotes and backslashes as argument quoting.
+  return nrv::valid_ifname(name) && name[0] != '-' && name[0] != '!' &&
+         name.find_first_of("\"'\\") == std::string_view::npos;
 }
 
 std::optional<std::string> ifname_of(std::string_view key, std::string_view value) {
-  // A leading '-' or '!' would read as an option or a negation.
-  if (!nrv::valid_ifname(value) || value[0] == '-' || value[0] == '!') {
+  if (!rule_ifname(value)) {
     skip(key, value, "not an interface name");
     return std::nullopt;
   }
@@ -197,6 +225,15 @@ Targets make_targets() {
   return t;
 }
 
+std::string firewall_wan() {
+  std::string wan = safe_get_wan_face();
+  if (nvram_match("wan_proto", "pptp") && nvram_empty("pptp_get_ip")) {
+    auto sta = getSTA();
+    wan = sta ? *sta : nvram_safe_get("wan_ifname");
+  }
+  return rule_ifname(wan) ? wan : "";
+}
+
 Env env_from_system(const Caps& caps) {
   Env e;
   e.caps = caps;
@@ -208,9 +245,7 @@ Env env_from_system(const Caps& caps) {
     e.ifaces.push_back(std::move(name));
   }
   auto sta = getSTA();
-  std::string wan = safe_get_wan_face();
-  if (nvram_match("wan_proto", "pptp") && nvram_empty("pptp_get_ip")) wan = sta ? *sta : nvram_safe_get("wan_ifname");
-  e.wan = nrv::valid_ifname(wan) && wan[0] != '-' && wan[0] != '!' ? wan : "";
+  e.wan = firewall_wan();
   e.wan_addr = get_wan_ipaddr();
   e.phys_wan = sta ? *sta : nvram_safe_get("wan_ifname");
   e.phys_wan_addr = get_ipv4_of(e.phys_wan);
@@ -223,11 +258,13 @@ bool separate_segment(const Ctx& c, const std::string& ifname) {
   return nvram_nmatch("0", "%s_bridged", ifname.c_str()) || c.env.bridges.count(ifname) > 0;
 }
 
-std::vector<std::string> other_ifaces(const Ctx& c) {
+std::vector<std::string> other_ifaces(const Ctx& c) { return other_ifaces(c, c.wan); }
+
+std::vector<std::string> other_ifaces(const Ctx& c, std::string_view skip_if) {
   std::vector<std::string> out;
   std::string lan_key = nvram_safe_get("lan_ifname");
   for (const auto& i : c.env.ifaces) {
-    if (i == c.wan || i == lan_key || !nrv::valid_ifname(i)) continue;
+    if (i == skip_if || i == lan_key || !rule_ifname(i)) continue;
     out.push_back(i);
   }
   return out;
@@ -315,9 +352,10 @@ void build_ruleset(Ctx& c) {
 
 Rules generate(const Env& env) {
   Rules r;
-  // Forwards make up most of a large ruleset: room for their lines at once.
+  // Forwards make up most of a large ruleset: room for their lines at once
+  // (a forward's two lines take about four and a half times its entry).
   size_t lists = std::strlen(nvram_safe_get("forward_spec")) + std::strlen(nvram_safe_get("forward_port"));
-  r.text.reserve(16384 + 4 * lists);
+  r.text.reserve(16384 + 5 * lists);
   r.deferred.reserve(2 * lists);
   Ctx c(r, env);
   fill_ctx(c);

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/exec.h"
+#include "platform/validate.h"
 
 namespace nrv::fw {
 
@@ -48,6 +50,9 @@ struct Env {
   Caps caps;
 };
 Env env_from_system(const Caps& caps);
+// The interface the rules name as the WAN: the physical one while a PPTP
+// link has no address yet. "" when there is none usable.
+std::string firewall_wan();
 
 // The text of the restore file and the work that goes with it.
 class Rules {
@@ -113,9 +118,9 @@ Rules generate(const Env& env);
 
 // Shared parsing helpers: each logs under the key when the value is bad.
 std::optional<int> port_of(std::string_view key, std::string_view value);
-// An address as a dotted quad (the same text as nrv::ipv4_text, faster).
-std::string addr_text(in_addr a);
 std::optional<std::string> ipv4_of(std::string_view key, std::string_view value);
+// An interface name that can stand as one argument of a rule line.
+bool rule_ifname(std::string_view name);
 std::optional<std::string> ifname_of(std::string_view key, std::string_view value);
 // The name field of a list entry: never written, but an entry whose name
 // holds quotes or control characters is not trusted.
@@ -123,6 +128,19 @@ bool name_ok(std::string_view key, std::string_view name);
 // Text for "-m string --string": 1 to 128 bytes (the kernel refuses
 // others), no quotes, backslashes or control characters.
 std::optional<std::string> string_match_of(std::string_view key, std::string_view text);
+// The fields of a list entry, split at '>' or ':' (at most eight are kept).
+struct Fields {
+  std::array<std::string_view, 8> f;
+  size_t n = 0;
+  bool empty() const { return n == 0; }
+  size_t size() const { return n; }
+  std::string_view operator[](size_t i) const { return f[i]; }
+};
+// Empty, and logged under `key`, when the entry has fewer than `need`.
+Fields fields_of(std::string_view key, std::string_view word, size_t need);
+// A port range from its first and last port fields; logged when either is
+// not a port or the first lies above the last.
+std::optional<PortRange> range_of(std::string_view key, std::string_view first, std::string_view last);
 // Protocols a forward or filter entry may name.
 enum class Proto { tcp, udp, both };
 std::optional<Proto> proto_of(std::string_view key, std::string_view value);
@@ -130,9 +148,10 @@ inline bool has_tcp(Proto p) { return p != Proto::udp; }
 inline bool has_udp(Proto p) { return p != Proto::tcp; }
 // True for an interface that is its own segment: not bridged or a bridge.
 bool separate_segment(const Ctx& c, const std::string& ifname);
-// The other interfaces: the list without the WAN and the LAN interface,
-// only valid names.
+// The other interfaces: the list without the WAN (or `skip_if`) and the LAN
+// interface, only names that can stand in a rule.
 std::vector<std::string> other_ifaces(const Ctx& c);
+std::vector<std::string> other_ifaces(const Ctx& c, std::string_view skip_if);
 
 // Builders, one file per topic.
 void build_mangle(Ctx& c);

@@ -54,16 +54,21 @@ int strspcattach(char* buf, size_t size, const char* word) {
 
 namespace nrv {
 
+// A plain test per character: find_first_of with a set searches the set
+// once per character, which dominated walks over long lists.
+static bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 void Words::iterator::advance() {
-  size_t b = rest_.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) {
+  size_t b = 0, n = rest_.size();
+  while (b < n && blank(rest_[b])) ++b;
+  if (b == n) {
     rest_ = word_ = std::string_view();
     return;
   }
-  rest_.remove_prefix(b);
-  size_t e = rest_.find_first_of(" \t\r\n");
-  word_ = rest_.substr(0, e);
-  rest_.remove_prefix(word_.size());
+  size_t e = b;
+  while (e < n && !blank(rest_[e])) ++e;
+  word_ = rest_.substr(b, e - b);
+  rest_.remove_prefix(e);
 }
 
 std::string_view entry_field(std::string_view word, int index, std::string_view separators) {

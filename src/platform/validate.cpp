@@ -62,9 +62,17 @@ std::optional<in_addr> parse_ipv4(std::string_view text) {
   return a;
 }
 
+// Written by hand: the firewall prints one or two addresses per rule, and
+// inet_ntop costs several times as much.
 std::string ipv4_text(in_addr a) {
+  uint32_t v = ntohl(a.s_addr);
   char buf[INET_ADDRSTRLEN];
-  return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "";
+  char* p = buf;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    p = std::to_chars(p, buf + sizeof buf, (v >> shift) & 0xff).ptr;
+    if (shift) *p++ = '.';
+  }
+  return std::string(buf, static_cast<size_t>(p - buf));
 }
 
 std::optional<in6_addr> parse_ipv6(std::string_view text) {

@@ -49,6 +49,7 @@ const Hostile kCases[] = {
     {"newline in the ssh port",
      {{"remote_mgt_ssh", "1"}, {"sshd_enable", "1"}, {"sshd_wanport", "2222"}, {"sshd_port", "22\n-A INPUT -j ACCEPT"}},
      false, "sshd_port"},
+    {"quote in an interface name", {{"no_firewall_if", "br\"1"}}, false, "no_firewall_if"},
     {"option as an interface", {{"tvnicfrom", "-j"}, {"dtag_vlan8", "1"}, {"wan_vdsl", "1"}, {"tvnicaddr", "10.1.1.1"}},
      false, "tvnicfrom"},
 };
@@ -99,6 +100,20 @@ TEST(HostileSettings, BadEntryIsSkippedAndTheRestStands) {
     EXPECT_FALSE(unconditional_accept(l.save)) << l.save;
   }
   if (!netns) GTEST_SKIP() << "rulesets compared; loading them needs root and network namespaces";
+}
+
+// Device names come from the kernel but may still read as an option or open
+// a quote: such interfaces get no rules, the others keep theirs.
+TEST(HostileSettings, InterfaceNamesThatCannotStandInARuleAreLeftOut) {
+  nrv::test::TempRoot root;
+  tfw::apply_settings(kBaseline);
+  auto env = kEnv;
+  env["ifaces"] = "lo eth0 br0 -j a\"b br1";
+  env["bridges"] = "br0 -j a\"b br1";
+  std::string text = nrv::fw::generate(tfw::env_of(env)).text;
+  EXPECT_NE(text.find("-A INPUT -i br1 -j ACCEPT"), std::string::npos) << text;
+  EXPECT_EQ(text.find("-i -j"), std::string::npos) << text;
+  EXPECT_EQ(text.find("a\"b"), std::string::npos) << text;
 }
 
 }  // namespace

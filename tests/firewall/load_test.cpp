@@ -22,7 +22,7 @@ using nrv::test::sh;
 
 // A bin directory first on PATH: the iptables programs of one backend and
 // stand-ins for the module and bandwidth tools.
-void make_bin(const nrv::test::TempRoot& root, const std::string& backend, bool failing_restore) {
+void make_bin(const nrv::test::TempRoot& root, const std::string& backend, const char* failing = nullptr) {
   std::string bin = root.at("/bin");
   std::filesystem::create_directories(bin);
   for (const char* tool : {"iptables", "iptables-save", "iptables-restore"}) {
@@ -31,20 +31,23 @@ void make_bin(const nrv::test::TempRoot& root, const std::string& backend, bool 
   }
   for (const char* tool : {"insmod", "rmmod", "wrtbwmon", "ip6tables"})
     root.write(std::string("/bin/") + tool, "#!/bin/sh\necho \"$0 $*\" >> " + root.at("/.stand-ins") + "\n", 0755);
-  if (failing_restore) {
-    std::filesystem::remove(bin + "/iptables-restore");
-    root.write("/bin/iptables-restore", "#!/bin/sh\nexit 1\n", 0755);
+  if (failing) {
+    std::filesystem::remove(bin + "/" + failing);
+    root.write(std::string("/bin/") + failing, "#!/bin/sh\nexit 1\n", 0755);
   }
   setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
 }
 
 const char* kRunning =
+    "*raw\n:PREROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n-A PREROUTING -j NOTRACK\nCOMMIT\n"
     "*nat\n:PREROUTING ACCEPT [0:0]\n:POSTROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n"
     "-A POSTROUTING -o eth9 -j MASQUERADE\nCOMMIT\n"
     "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n"
     "-A INPUT -s 10.9.9.9/32 -j DROP\nCOMMIT\n";
 
-std::string save_all() { return tfw::clean_save(sh("for t in mangle nat filter; do iptables-save -t $t; done")); }
+std::string save_all(const std::string& save = "iptables-save") {
+  return tfw::clean_save(sh("for t in raw mangle nat filter; do " + save + " -t $t; done"));
+}
 
 void baseline_settings() {
   for (auto [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
@@ -65,7 +68,7 @@ TEST_P(FirewallLoad, StartFirewallLoadsEveryRuleItWrote) {
   nrv::test::TempRoot root;
   std::string backend = GetParam();
   EXPECT_IN_NETNS([&] {
-    make_bin(root, backend, false);
+    make_bin(root, backend);
     baseline_settings();
     NS_CHECK_EQ(start_firewall(), 0);
     std::string file = root.read("/tmp/.ipt");
@@ -82,7 +85,7 @@ TEST_P(FirewallLoad, RefusedLoadPutsThePreviousRulesetBack) {
   nrv::test::TempRoot root;
   std::string backend = GetParam();
   EXPECT_IN_NETNS([&] {
-    make_bin(root, backend, false);
+    make_bin(root, backend);
     root.write("/tmp/running", kRunning);
     sh("iptables-restore < " + root.at("/tmp/running"));
     std::string before = save_all();
@@ -102,7 +105,7 @@ TEST_P(FirewallLoad, FailingRestoreLeavesTheRulesUnchanged) {
   nrv::test::TempRoot root;
   std::string backend = GetParam();
   EXPECT_IN_NETNS([&] {
-    make_bin(root, backend, true);
+    make_bin(root, backend, "iptables-restore");
     root.write("/tmp/running", kRunning);
     sh("iptables-" + backend + "-restore < " + root.at("/tmp/running"));
     std::string before = save_all();
@@ -110,6 +113,24 @@ TEST_P(FirewallLoad, FailingRestoreLeavesTheRulesUnchanged) {
     NS_CHECK_EQ(start_firewall(), -1);
     NS_CHECK_EQ(save_all(), before);
     NS_CHECK(root.log().find("iptables-restore failed") != std::string::npos);
+  });
+}
+
+TEST_P(FirewallLoad, WithoutASaveOnlyAFileThatPassesTheTestIsLoaded) {
+  nrv::test::TempRoot root;
+  std::string backend = GetParam();
+  EXPECT_IN_NETNS([&] {
+    make_bin(root, backend, "iptables-save");
+    root.write("/tmp/running", kRunning);
+    sh("iptables-" + backend + "-restore < " + root.at("/tmp/running"));
+    std::string before = save_all("iptables-" + backend + "-save");
+    // The parser stops at the filter table, after mangle is in.
+    std::string refused =
+        "*mangle\n:PREROUTING ACCEPT [0:0]\n-A PREROUTING -j MARK --set-mark 0x1\nCOMMIT\n"
+        "*filter\n:INPUT ACCEPT [0:0]\n-A INPUT --no-such-option -j DROP\nCOMMIT\n";
+    NS_CHECK_EQ(nrv::fw::load_ruleset(refused), -1);
+    NS_CHECK_EQ(save_all("iptables-" + backend + "-save"), before);
+    NS_CHECK(root.log().find("previous ruleset kept") != std::string::npos);
   });
 }
 

@@ -30,9 +30,15 @@ TEST(FirewallRows, StartWritesLoadsAndRunsTheWorkAround) {
            {"lan_netmask", "255.255.255.0"}, {"net.ipv4.tcp_fin_timeout", "30\n5"}, {"rc_firewall", "true"},
            {"ipv6_enable", "1"}})
     nvram_set(k, v);
+  for (const char* s : {"/etc/config/a.prewall", "/jffs/etc/config/b.firewall", "/etc/config/c.wanup"})
+    root.write(s, "#!/bin/sh\n", 0755);
   auto r = run_service({"firewall", "start"}, record_env(root));
   ASSERT_EQ(r.status, 0) << r.err;
   std::string calls = root.calls();
+  // The user scripts: ".prewall" before the load, ".firewall" and ".wanup" after it.
+  size_t pre = calls.find("a.prewall"), load = calls.find("exec iptables-restore"),
+         fw = calls.find("b.firewall"), up = calls.find("c.wanup");
+  EXPECT_TRUE(pre < load && load < fw && fw < up) << calls;
   EXPECT_TRUE(has(calls, "exec iptables-save >/tmp/.ipt.prev")) << calls;
   EXPECT_TRUE(has(calls, "exec iptables-restore")) << calls;
   // Without a WAN address: connection tracking off for all traffic.
@@ -62,6 +68,18 @@ TEST(FirewallRows, StopFlushesTheTablesAndRemovesTheAliases) {
   // Aliases are numbered by the entry's place in the list, as when they were made.
   EXPECT_TRUE(has(calls, "label eth0:0")) << calls;
   EXPECT_TRUE(has(calls, "label eth0:2")) << calls;
+}
+
+TEST(FirewallRows, StopRemovesTheAliasesFromTheInterfaceTheyWereMadeOn) {
+  // A PPTP link without its address yet: the rules, and so the aliases, are on the physical WAN.
+  TempRoot root;
+  nvram_set("wan_proto", "pptp");
+  nvram_set("wan_ifname", "eth1");
+  nvram_set("forward_ip", "a>on>203.0.113.10>192.168.1.40");
+  EXPECT_EQ(nrv::fw::firewall_wan(), "eth1");
+  auto res = run_service({"firewall", "stop"}, record_env(root));
+  ASSERT_EQ(res.status, 0) << res.err;
+  EXPECT_TRUE(has(root.calls(), "label eth1:0")) << root.calls();
 }
 
 TEST(FirewallRows, OneToOneAliasesFollowTheEntryPlace) {

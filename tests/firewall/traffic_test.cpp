@@ -115,6 +115,16 @@ TEST_F(FirewallTraffic, ForwardFromOneSourceAndRemoteManagement) {
   EXPECT_TRUE(connects("203.0.113.60", 8090)) << "remote management open once enabled";
   EXPECT_TRUE(connects("203.0.113.50", 8080));
   EXPECT_FALSE(connects("203.0.113.60", 8080));
+
+  // Limited to one source: the others reach the web interface neither
+  // through the WAN port nor straight at the LAN address.
+  nvram_set("remote_ip_any", "0");
+  nvram_set("remote_ip", "203.0.113.50 50");
+  start_firewall(root);
+  ASSERT_EQ(in(wan_, "ip route add 192.168.1.0/24 via 203.0.113.2"), 0);
+  EXPECT_TRUE(connects("203.0.113.50", 8090)) << "the allowed source manages the router";
+  EXPECT_FALSE(connects("203.0.113.60", 8090)) << "another source does not";
+  EXPECT_FALSE(connects_from(wan_, "203.0.113.60", "192.168.1.1", 80)) << "straight at the LAN address";
 }
 
 // While the WAN is down connection tracking is off for all traffic; the
