@@ -8,20 +8,14 @@
 
 #include "platform/log.h"
 #include "platform/root.h"
+#include "platform/system.h"
 
 namespace nrv {
 
+// One mount path for the program: the boot stages' nrv_mount.
 int mount_fs(std::string_view source, std::string_view target, std::string_view type) {
-  if (record_mode()) {
-    record_call("mount -t " + std::string(type) + " " + std::string(source) + " " + std::string(target));
-    return 0;
-  }
-  std::string src(source), fs(type), dir = rooted(target);
-  if (::mount(src.c_str(), dir.c_str(), fs.c_str(), 0, nullptr) != 0) {
-    nrv_loginfo("service", "cannot mount %s on %s: %s", src.c_str(), dir.c_str(), std::strerror(errno));
-    return -1;
-  }
-  return 0;
+  std::string src(source), dir(target), fs(type);
+  return nrv_mount(src.c_str(), dir.c_str(), fs.c_str(), 0, nullptr);
 }
 
 int unmount(std::string_view target) {

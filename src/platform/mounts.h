@@ -7,7 +7,8 @@
 
 namespace nrv {
 
-// Mounts `source` of file system `type` on `target`; 0 or -1.
+// Mounts `source` of file system `type` on `target` without flags, through
+// nrv_mount (system.h); 0 or -1.
 int mount_fs(std::string_view source, std::string_view target, std::string_view type);
 // Unmounts `target` with the system call; 0 or -1.
 int unmount(std::string_view target);
