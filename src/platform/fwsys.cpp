@@ -1,12 +1,7 @@
 #include "platform/fwsys.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +9,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/ifaddr.h"
 #include "platform/nvram.h"
 #include "platform/root.h"
 #include "platform/text.h"
@@ -37,19 +33,7 @@ bool isvlan(std::string_view name) {
   return f_exists(("/proc/net/vlan/" + std::string(name)).c_str());
 }
 
-std::string get_ipv4_of(std::string_view name) {
-  if (!nrv::valid_ifname(name)) return "";
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "";
-  ifreq ifr{};
-  std::memcpy(ifr.ifr_name, name.data(), name.size());
-  ifr.ifr_addr.sa_family = AF_INET;
-  std::string out;
-  if (ioctl(fd, SIOCGIFADDR, &ifr) == 0)
-    out = nrv::ipv4_text(reinterpret_cast<sockaddr_in*>(&ifr.ifr_addr)->sin_addr);
-  close(fd);
-  return out;
-}
+std::string get_ipv4_of(std::string_view name) { return getifaddr(name, AF_INET); }
 
 namespace nrv {
 namespace {
