@@ -124,10 +124,9 @@ void nrv_sleep(unsigned seconds) {
 
 int nrv_system_command(std::initializer_list<std::string_view> argv) {
   nrv::Argv words(argv);
-  if (nrv::record_mode()) {
-    std::string line = "exec";
-    for (auto w : argv) line += " " + std::string(w);
-    nrv::record_call(line);
+  // Under NRV_RECORD_COMMANDS run_argv records it in the same form.
+  if (nrv::record_mode() && !nrv::record_commands()) {
+    nrv::record_call("exec " + nrv::command_line(words.words()));
     return 0;
   }
   return words.run();

@@ -45,6 +45,20 @@ TEST(Exec, RedirectsAndSilence) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// Input from one file, output into another (private), errors left alone.
+TEST(Exec, RunToFileTakesInputAndKeepsStderr) {
+  TempRoot root;
+  root.write("/in", "line\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(nrv::run_to_file({"sh", "-c", "cat; echo err >&2; exit 4"}, "/in", "/out"), 4);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "err\n");
+  EXPECT_EQ(root.read("/out"), "line\n");
+  struct stat st {};
+  ASSERT_EQ(stat(root.at("/out").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(nrv::run_to_file({"cat"}, "/missing", "/out2"), -1);
+}
+
 TEST(Exec, TimeoutKillsAndBackgroundReturnsPid) {
   TempRoot root;
   const char* slow[] = {"sleep", "5", nullptr};
