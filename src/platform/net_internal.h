@@ -18,8 +18,7 @@ struct nlmsghdr;
 
 namespace nrv::net {
 
-// Input checks. An interface name has 1-15 characters, none of them '/',
-// ':', a blank or a control character.
+// Input checks. An interface name as nrv::valid_ifname (validate.h) takes it.
 bool valid_ifname(std::string_view name);
 // "aa:bb:cc:dd:ee:ff" in either case.
 bool parse_mac(std::string_view text, unsigned char out[6]);

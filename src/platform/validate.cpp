@@ -21,7 +21,9 @@ int hex_digit(char c) {
 }  // namespace
 
 bool valid_ifname(std::string_view name) {
-  if (name.empty() || name.size() > 15) return false;
+  if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
+  // A leading '-' would read as an option to the commands the name is passed to.
+  if (name[0] == '-') return false;
   for (unsigned char c : name)
     if (c <= ' ' || c == 0x7f || c == '/' || c == ':') return false;
   return true;

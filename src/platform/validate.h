@@ -14,7 +14,8 @@
 
 namespace nrv {
 
-// 1-15 characters, none of them '/', ':', a blank or a control character.
+// 1-15 characters, none of them '/', ':', a blank or a control character,
+// not starting with '-', not "." or "..".
 bool valid_ifname(std::string_view name);
 
 using Mac = std::array<uint8_t, 6>;
