@@ -59,6 +59,8 @@ int list_links(std::vector<Link>& out);
 // One link by name or by index; -1 with errno ENODEV when it does not exist.
 int find_link(std::string_view name, Link& out);
 int find_link(int index, Link& out);
+// Deletes the link; a failure is logged under `op`. 0 or -1.
+int delete_link(const char* op, const Link& link);
 
 // One rtnetlink request: a message with a fixed header, attributes added
 // through msg(), then sent on a fresh socket in the current namespace.
