@@ -12,11 +12,17 @@
 #include <string_view>
 #include <vector>
 
+namespace nrv {
+struct RouteSpec;
+}
+
 struct nl_msg;
 struct nlattr;
 struct nlmsghdr;
 
 namespace nrv::net {
+
+using nrv::RouteSpec;
 
 // Input checks. An interface name as nrv::valid_ifname (validate.h) takes it.
 bool valid_ifname(std::string_view name);
@@ -59,6 +65,11 @@ int list_links(std::vector<Link>& out);
 // One link by name or by index; -1 with errno ENODEV when it does not exist.
 int find_link(std::string_view name, Link& out);
 int find_link(int index, Link& out);
+// Sends one RTM_NEWROUTE (with `flags`: NLM_F_CREATE, NLM_F_EXCL or
+// NLM_F_REPLACE) or RTM_DELROUTE for `r`, looking its device up first.
+// 0, or -1 with errno (ENODEV: no such device); nothing logged.
+int send_route(int type, int flags, const RouteSpec& r);
+
 // Deletes the link; a failure is logged under `op`. 0 or -1.
 int delete_link(const char* op, const Link& link);
 

@@ -5,6 +5,7 @@
 
 #include "platform/net.h"
 #include "platform/net_internal.h"
+#include "platform/route_ext.h"
 
 using namespace nrv::net;
 
@@ -49,33 +50,14 @@ std::string command(const char* verb, const Route& r) {
 
 int change(bool add, const Route& r) {
   const char* op = add ? "route_add" : "route_del";
-  std::string what = command(add ? "add" : "del", r).substr(9);
-  int oif = 0;
-  if (!r.dev.empty()) {
-    Link link;
-    if (find_link(r.dev, link) < 0) return fail(op, r.dev, errno);
-    oif = link.index;
-  }
-  rtmsg rtm{};
-  rtm.rtm_family = AF_INET;
-  rtm.rtm_dst_len = static_cast<unsigned char>(r.prefix);
-  rtm.rtm_table = RT_TABLE_MAIN;
-  if (add) {
-    rtm.rtm_protocol = RTPROT_BOOT;
-    rtm.rtm_scope = r.gateway.s_addr != INADDR_ANY ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
-    rtm.rtm_type = RTN_UNICAST;
-  } else {
-    // Protocol, type 0 and scope "nowhere" match any route of this shape.
-    rtm.rtm_scope = RT_SCOPE_NOWHERE;
-  }
-  Request req(add ? RTM_NEWROUTE : RTM_DELROUTE, NLM_F_ACK | (add ? NLM_F_CREATE | NLM_F_EXCL : 0), &rtm,
-              sizeof rtm);
-  req.put_u32(RTA_TABLE, RT_TABLE_MAIN);
-  if (r.prefix > 0) req.put_u32(RTA_DST, r.dst.s_addr);
-  if (r.gateway.s_addr != INADDR_ANY) req.put_u32(RTA_GATEWAY, r.gateway.s_addr);
-  if (oif) req.put_u32(RTA_OIF, static_cast<uint32_t>(oif));
-  req.put_u32(RTA_PRIORITY, static_cast<uint32_t>(r.metric));
-  if (req.send() < 0) return fail(op, what, errno);
+  nrv::RouteSpec spec;
+  spec.dst = r.dst;
+  spec.prefix = r.prefix;
+  if (r.gateway.s_addr != INADDR_ANY) spec.gateway = r.gateway;
+  spec.dev = r.dev;
+  spec.metric = static_cast<uint32_t>(r.metric);
+  if (send_route(add ? RTM_NEWROUTE : RTM_DELROUTE, add ? NLM_F_CREATE | NLM_F_EXCL : 0, spec) < 0)
+    return fail(op, errno == ENODEV && !r.dev.empty() ? r.dev : command(add ? "add" : "del", r).substr(9), errno);
   return 0;
 }
 

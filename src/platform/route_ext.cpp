@@ -10,31 +10,28 @@
 
 using namespace nrv::net;
 
-namespace nrv {
-namespace {
+namespace nrv::net {
 
-int install(const RouteSpec& r, bool replace) {
-  const char* op = replace ? "route_replace" : "route_add";
-  const std::string what = route_spec_text(r);
-  if (r.prefix < 0 || r.prefix > 32 || (r.dst.s_addr & ~prefix_to_mask(r.prefix).s_addr) != 0)
-    return fail(op, what, EINVAL);
-  if (!r.dev.empty() && !valid_ifname(r.dev)) return fail(op, r.dev, EINVAL);
-  if (record(std::string("ip route ") + (replace ? "replace " : "add ") + what)) return 0;
+int send_route(int type, int flags, const RouteSpec& r) {
   int oif = 0;
   if (!r.dev.empty()) {
     Link link;
-    if (find_link(r.dev, link) < 0) return fail(op, r.dev, errno);
+    if (find_link(r.dev, link) < 0) return -1;
     oif = link.index;
   }
   rtmsg rtm{};
   rtm.rtm_family = AF_INET;
   rtm.rtm_dst_len = static_cast<unsigned char>(r.prefix);
   rtm.rtm_table = static_cast<unsigned char>(r.table < 256 ? r.table : unsigned{RT_TABLE_UNSPEC});
-  rtm.rtm_protocol = RTPROT_BOOT;
-  rtm.rtm_scope = r.scope ? *r.scope : static_cast<unsigned char>(r.gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK);
-  rtm.rtm_type = RTN_UNICAST;
-  int flags = NLM_F_ACK | NLM_F_CREATE | (replace ? NLM_F_REPLACE : NLM_F_EXCL);
-  Request req(RTM_NEWROUTE, flags, &rtm, sizeof rtm);
+  if (type == RTM_NEWROUTE) {
+    rtm.rtm_protocol = RTPROT_BOOT;
+    rtm.rtm_scope = r.scope ? *r.scope : static_cast<unsigned char>(r.gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK);
+    rtm.rtm_type = RTN_UNICAST;
+  } else {
+    // Protocol, type 0 and scope "nowhere" match any route of this shape.
+    rtm.rtm_scope = RT_SCOPE_NOWHERE;
+  }
+  Request req(type, NLM_F_ACK | flags, &rtm, sizeof rtm);
   req.put_u32(RTA_TABLE, r.table);
   if (r.prefix > 0) req.put_u32(RTA_DST, r.dst.s_addr);
   if (r.gateway) req.put_u32(RTA_GATEWAY, r.gateway->s_addr);
@@ -47,7 +44,24 @@ int install(const RouteSpec& r, bool replace) {
     if (r.advmss) req.put_u32(RTAX_ADVMSS, r.advmss);
     req.end(metrics);
   }
-  if (req.send() < 0) {
+  return req.send();
+}
+
+}  // namespace nrv::net
+
+namespace nrv {
+namespace {
+
+int install(const RouteSpec& r, bool replace) {
+  const char* op = replace ? "route_replace" : "route_add";
+  const std::string what = route_spec_text(r);
+  if (r.prefix < 0 || r.prefix > 32 || (r.dst.s_addr & ~prefix_to_mask(r.prefix).s_addr) != 0)
+    return fail(op, what, EINVAL);
+  if (!r.dev.empty() && !valid_ifname(r.dev)) return fail(op, r.dev, EINVAL);
+  if (record(std::string("ip route ") + (replace ? "replace " : "add ") + what)) return 0;
+  int flags = NLM_F_CREATE | (replace ? NLM_F_REPLACE : NLM_F_EXCL);
+  if (send_route(RTM_NEWROUTE, flags, r) < 0) {
+    if (errno == ENODEV && !r.dev.empty()) return fail(op, r.dev, errno);
     if (!replace && errno == EEXIST) return -1;  // already there: the caller decides
     return fail(op, what, errno);
   }
