@@ -65,6 +65,17 @@ int list_links(std::vector<Link>& out);
 // One link by name or by index; -1 with errno ENODEV when it does not exist.
 int find_link(std::string_view name, Link& out);
 int find_link(int index, Link& out);
+// One IPv4 address of a link as the kernel reports it.
+struct Ipv4Addr {
+  std::string label;  // the link's name when the kernel gives none
+  int prefix = 0;
+  bool secondary = false;  // IFA_F_SECONDARY
+  in_addr local{}, peer{}, broadcast{};
+  bool has_broadcast = false;
+};
+// The IPv4 addresses of link `index` (named `dev`), in the kernel's order. 0 or -1.
+int ipv4_addrs(int index, const std::string& dev, std::vector<Ipv4Addr>& out);
+
 // Sends one RTM_NEWROUTE (with `flags`: NLM_F_CREATE, NLM_F_EXCL or
 // NLM_F_REPLACE) or RTM_DELROUTE for `r`, looking its device up first.
 // 0, or -1 with errno (ENODEV: no such device); nothing logged.
