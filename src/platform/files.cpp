@@ -175,8 +175,10 @@ int writevaproc(const char* value, const char* fmt, ...) {
   int n = std::vsnprintf(path, sizeof path, fmt, ap);
   va_end(ap);
   if (n < 0 || static_cast<size_t>(n) >= sizeof path) return -1;
-  // A path formatted from values must not climb out of its directory.
-  if (std::strstr(path, "/../") || std::strstr(path, "/./")) return -1;
+  // A path formatted from values must not climb out of its directory nor
+  // lose a component: "..", "." and empty ones anywhere, a trailing one too.
+  std::string_view p = path;
+  if (!nrv::safe_relative_path(p.starts_with('/') ? p.substr(1) : p)) return -1;
   return writeproc(path, value);
 }
 
