@@ -205,11 +205,16 @@ int run_to_file(const std::vector<std::string>& argv, std::string_view in_path, 
 }
 
 int start_detached(int (*body)(void*), void* arg) {
+  // Nothing buffered before the fork is written twice; what the body prints
+  // is written before the child ends (_exit flushes nothing).
+  std::fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid > 0) return 0;
   setsid();
-  _exit(body(arg) & 0xff);
+  int rc = body(arg);
+  std::fflush(nullptr);
+  _exit(rc & 0xff);
 }
 
 }  // namespace nrv

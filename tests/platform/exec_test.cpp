@@ -1,8 +1,10 @@
 // Running programs: argument vectors, redirects, time limits, shell quoting.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/exec.h"
@@ -57,6 +59,23 @@ TEST(Exec, RunToFileTakesInputAndKeepsStderr) {
   ASSERT_EQ(stat(root.at("/out").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(nrv::run_to_file({"cat"}, "/missing", "/out2"), -1);
+}
+
+// A detached body's buffered output reaches its file; the parent's buffered
+// output is not written a second time by the child.
+TEST(Exec, DetachedBodyFlushesItsOutput) {
+  TempRoot root;
+  testing::internal::CaptureStdout();
+  std::printf("parent ");
+  auto body = [](void*) {
+    std::printf("child\n");
+    return 0;
+  };
+  ASSERT_EQ(nrv::start_detached(body, nullptr), 0);
+  int st = 0;
+  wait(&st);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "parent child\n");
 }
 
 TEST(Exec, TimeoutKillsAndBackgroundReturnsPid) {
