@@ -24,9 +24,8 @@ int append_file(std::string_view path, std::string_view content, mode_t mode) {
   std::string real = rooted(path);
   int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return -1;
-  ssize_t n = ::write(fd, content.data(), content.size());
-  ::close(fd);
-  return n == static_cast<ssize_t>(content.size()) ? 0 : -1;
+  bool ok = write_all(fd, content);
+  return ::close(fd) == 0 && ok ? 0 : -1;
 }
 
 std::optional<std::string> read_file(std::string_view path) {
