@@ -53,7 +53,7 @@ int start_bonding() {
   for (auto entry : nrv::words(nvram_safe_get("bondings"))) {
     std::string bond(nrv::entry_field(entry, 0, ">")), member(nrv::entry_field(entry, 1, ">"));
     if (entry.size() > kEntryMax || bond.empty() || member.empty()) break;
-    if (!is_bond_name(bond) || !nrv::valid_ifname_arg(member)) {
+    if (!is_bond_name(bond) || !nrv::valid_ifname(member)) {
       log("bondings: skipping an entry with a bad name");
       continue;
     }

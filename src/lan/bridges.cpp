@@ -52,7 +52,7 @@ void walk(const char* list, F&& each) {
 }  // namespace
 
 int set_bridge_stp(std::string_view bridge, std::string_view mode) {
-  if (!nrv::valid_ifname_arg(bridge)) return -1;
+  if (!nrv::valid_ifname(bridge)) return -1;
   const bool on = mode != "Off";
   br_set_stp_state(bridge, on);
   eval_va("mstpctl", on ? "addbridge" : "delbridge", bridge);
@@ -65,7 +65,7 @@ int start_bridging() {
   walk("bridges", [](std::string_view entry) {
     std::string name = field(entry, 0), mode = field(entry, 1);
     if (name.empty() || mode.empty()) return false;
-    if (!nrv::valid_ifname_arg(name)) {
+    if (!nrv::valid_ifname(name)) {
       log("bridges: skipping a bad bridge name");
       return true;
     }

@@ -49,7 +49,7 @@ Layout board_layout() {
                             !nvram_match("wan_proto", "android");
   if (wired_uplink) {
     const char* choice = nvram_safe_get("wan_ifname2");
-    if (*choice && nrv::valid_ifname_arg(choice))
+    if (*choice && nrv::valid_ifname(choice))
       l.wan_ifname = choice;
     else {
       if (*choice) log("ignoring bad wan_ifname2");
@@ -139,7 +139,7 @@ void build_bridge(const Layout& layout) {
 
 int attach_lan_port(std::string_view port) {
   std::string name(port);
-  if (!nrv::valid_ifname_arg(name)) return -1;
+  if (!nrv::valid_ifname(name)) return -1;
   if (nrv::lan::is_bridged(name)) return br_add_interface(assigned_bridge(name), name);
   int rc = nrv::lan::up_with_own_address(name);
   log_eval_va("gratarp", name);

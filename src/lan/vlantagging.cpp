@@ -42,7 +42,7 @@ std::optional<Tag> parse_tag(std::string_view entry) {
   t.prio = p ? std::to_string(*p) : "";
   t.ad = type == "1";
   t.known = type.empty() || type == "0" || type == "1";
-  if (t.known && (!nrv::valid_ifname_arg(parent) || !vid || !p || !nrv::valid_ifname(t.name))) {
+  if (t.known && (!nrv::valid_ifname(parent) || !vid || !p || !nrv::valid_ifname(t.name))) {
     log("vlan_tags: skipping a bad entry");
     t.known = false;
   }

@@ -20,17 +20,9 @@
 
 using namespace nrv::net;
 
-namespace {
+namespace nrv::net {
 
-struct Addr {
-  std::string label;
-  int prefix = 0;
-  in_addr local{}, peer{}, broadcast{};
-  bool has_broadcast = false;
-};
-
-// The IPv4 addresses of link `index`, named `dev`.
-int addrs_of(int index, const std::string& dev, std::vector<Addr>& out) {
+int ipv4_addrs(int index, const std::string& dev, std::vector<Ipv4Addr>& out) {
   ifaddrmsg ifa{};
   ifa.ifa_family = AF_INET;
   return dump_retrying(RTM_GETADDR, &ifa, sizeof ifa, [&out] { out.clear(); }, [&](nlmsghdr* h) {
@@ -39,9 +31,10 @@ int addrs_of(int index, const std::string& dev, std::vector<Addr>& out) {
     if (m->ifa_family != AF_INET || static_cast<int>(m->ifa_index) != index) return;
     nlattr* tb[IFA_MAX + 1];
     if (nlmsg_parse(h, sizeof(ifaddrmsg), tb, IFA_MAX, nullptr) < 0 || !tb[IFA_LOCAL]) return;
-    Addr a;
+    Ipv4Addr a;
     a.label = tb[IFA_LABEL] ? nla_get_string(tb[IFA_LABEL]) : dev;
     a.prefix = m->ifa_prefixlen;
+    a.secondary = (m->ifa_flags & IFA_F_SECONDARY) != 0;
     a.local.s_addr = nla_get_u32(tb[IFA_LOCAL]);
     a.peer.s_addr = tb[IFA_ADDRESS] ? nla_get_u32(tb[IFA_ADDRESS]) : a.local.s_addr;
     if (tb[IFA_BROADCAST]) {
@@ -51,6 +44,12 @@ int addrs_of(int index, const std::string& dev, std::vector<Addr>& out) {
     out.push_back(a);
   });
 }
+
+}  // namespace nrv::net
+
+namespace {
+
+using Addr = Ipv4Addr;
 
 int change_addr(int type, int flags, int index, const Addr& a) {
   ifaddrmsg ifa{};
@@ -80,7 +79,7 @@ bool contains(const std::vector<Addr>& list, const Addr& a) {
 // Leaves exactly `want` (or nothing, when null) under `label`.
 int set_label_addr(int index, const std::string& label, const std::string& dev, const Addr* want) {
   std::vector<Addr> all, mine, others;
-  if (addrs_of(index, dev, all) < 0) return -1;
+  if (ipv4_addrs(index, dev, all) < 0) return -1;
   for (auto& a : all) (a.label == label ? mine : others).push_back(a);
   if (want && mine.size() == 1 && same(mine[0], *want)) return 0;
   for (const auto& a : mine) {
@@ -92,7 +91,7 @@ int set_label_addr(int index, const std::string& label, const std::string& dev, 
   // Deleting a primary address takes the secondaries of its subnet with it,
   // whatever their label: put back the aliases that went that way.
   std::vector<Addr> now;
-  if (addrs_of(index, dev, now) < 0) return -1;
+  if (ipv4_addrs(index, dev, now) < 0) return -1;
   for (const auto& a : others) {
     if (!contains(now, a) && change_addr(RTM_NEWADDR, NLM_F_CREATE | NLM_F_REPLACE, index, a) < 0) return -1;
   }

@@ -8,7 +8,6 @@
 #include <cstdio>
 
 namespace nrv {
-namespace {
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -19,6 +18,8 @@ bool write_all(int fd, std::string_view data) {
   }
   return true;
 }
+
+namespace {
 
 std::string dir_of(const std::string& path) {
   size_t slash = path.rfind('/');

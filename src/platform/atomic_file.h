@@ -16,6 +16,9 @@ bool write_file_whole(const std::string& path, std::string_view data, mode_t mod
 // lock: a writer killed midway leaves one file that the next one reuses.
 bool replace_file(const std::string& path, const std::string& tmp, std::string_view data, mode_t mode);
 
+// Writes all of `data` to `fd`, going on after short writes and EINTR.
+bool write_all(int fd, std::string_view data);
+
 // Reads a whole regular file (O_NOFOLLOW); false when it cannot.
 bool read_file_whole(const std::string& path, std::string& out);
 

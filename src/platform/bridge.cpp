@@ -117,8 +117,7 @@ int br_del_bridge(std::string_view bridge) {
   if (record("ip link del " + str(bridge))) return 0;
   Link br;
   if (find_bridge("br_del_bridge", bridge, br) < 0) return -1;
-  if (delete_link(br.index) < 0) return fail("br_del_bridge", bridge, errno);
-  return 0;
+  return delete_link("br_del_bridge", br);
 }
 
 int br_add_interface(std::string_view bridge, std::string_view ifname) {

@@ -4,6 +4,7 @@
 
 #include "platform/nvram.h"
 #include "platform/text.h"
+#include "platform/validate.h"
 
 char* getdefaultconfig(const char* service, char* buf, size_t size, const char* file) {
   (void)service;
@@ -18,8 +19,6 @@ std::string getdefaultconfig(const char* service, const char* file) {
 
 void update_timezone() {
   std::string_view tz = nvram_safe_get("time_zone");
-  if (tz.empty()) return;
-  for (unsigned char c : tz)
-    if (c < 0x20 || c == 0x7f) return;
+  if (tz.empty() || !nrv::safe_text(tz)) return;
   setenv("TZ", std::string(tz).c_str(), 1);
 }

@@ -30,7 +30,9 @@ std::string base_name(std::string_view p) {
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
 }
 
-std::string joined(const std::vector<std::string>& argv) {
+}  // namespace
+
+std::string command_line(const std::vector<std::string>& argv) {
   std::string out;
   for (const auto& w : argv) {
     if (!out.empty()) out.push_back(' ');
@@ -40,6 +42,8 @@ std::string joined(const std::vector<std::string>& argv) {
   }
   return out;
 }
+
+namespace {
 
 // Paths that stay as they are under a root prefix.
 std::string redirect_target(std::string_view path) {
@@ -104,13 +108,19 @@ std::string sh_quote(std::string_view s) {
   return out;
 }
 
-int run_argv(const std::vector<std::string>& argv, const char* redirect, int timeout, pid_t* ppid, bool log) {
-  if (argv.empty() || argv[0].empty()) return -1;
-  if (record_commands()) {
-    record_call("exec " + joined(argv));
-    if (ppid) *ppid = 0;
-    return 0;
-  }
+namespace {
+
+// Where a child's standard streams go: paths under the root prefix, empty
+// for inherited.
+struct Streams {
+  std::string in;
+  std::string out;
+  bool append = false;
+  bool err_too = true;  // stderr goes where stdout goes
+  mode_t mode = 0644;   // of a created output file
+};
+
+int spawn(const std::vector<std::string>& argv, const Streams& io, int timeout, pid_t* ppid, bool log) {
   // The shell is the system's own, also under a root prefix.
   std::string prog = argv[0][0] == '/' && argv[0] != "/bin/sh" ? rooted(argv[0]) : argv[0];
   std::vector<char*> args;
@@ -120,20 +130,11 @@ int run_argv(const std::vector<std::string>& argv, const char* redirect, int tim
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (redirect && *redirect) {
-    std::string_view r = redirect;
-    if (r.substr(0, 2) == ">>") {
-      std::string t = redirect_target(r.substr(2));
-      posix_spawn_file_actions_addopen(&fa, 1, t.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    } else if (r[0] == '>') {
-      std::string t = redirect_target(r.substr(1));
-      posix_spawn_file_actions_addopen(&fa, 1, t.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    } else if (r[0] == '<') {
-      std::string t = redirect_target(r.substr(1));
-      posix_spawn_file_actions_addopen(&fa, 0, t.c_str(), O_RDONLY, 0);
-    }
+  if (!io.in.empty()) posix_spawn_file_actions_addopen(&fa, 0, io.in.c_str(), O_RDONLY, 0);
+  if (!io.out.empty()) {
+    posix_spawn_file_actions_addopen(&fa, 1, io.out.c_str(), O_WRONLY | O_CREAT | (io.append ? O_APPEND : O_TRUNC),
+                                     io.mode);
+    if (io.err_too) posix_spawn_file_actions_adddup2(&fa, 1, 2);
   }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -164,12 +165,56 @@ int run_argv(const std::vector<std::string>& argv, const char* redirect, int tim
   return status_result(wait_child(pid, timeout));
 }
 
+}  // namespace
+
+int run_argv(const std::vector<std::string>& argv, const char* redirect, int timeout, pid_t* ppid, bool log) {
+  if (argv.empty() || argv[0].empty()) return -1;
+  if (record_commands()) {
+    record_call("exec " + command_line(argv));
+    if (ppid) *ppid = 0;
+    return 0;
+  }
+  Streams io;
+  if (redirect && *redirect) {
+    std::string_view r = redirect;
+    if (r.substr(0, 2) == ">>") {
+      io.out = redirect_target(r.substr(2));
+      io.append = true;
+    } else if (r[0] == '>') {
+      io.out = redirect_target(r.substr(1));
+    } else if (r[0] == '<') {
+      io.in = redirect_target(r.substr(1));
+    }
+  }
+  return spawn(argv, io, timeout, ppid, log);
+}
+
+int run_to_file(const std::vector<std::string>& argv, std::string_view in_path, std::string_view out_path) {
+  if (argv.empty() || argv[0].empty() || out_path.empty()) return -1;
+  if (record_commands()) {
+    record_call("exec " + command_line(argv) + (in_path.empty() ? "" : " <" + std::string(in_path)) + " >" +
+                std::string(out_path));
+    return 0;
+  }
+  Streams io;
+  if (!in_path.empty()) io.in = redirect_target(in_path);
+  io.out = redirect_target(out_path);
+  io.err_too = false;
+  io.mode = 0600;
+  return spawn(argv, io, 0, nullptr, false);
+}
+
 int start_detached(int (*body)(void*), void* arg) {
+  // Nothing buffered before the fork is written twice; what the body prints
+  // is written before the child ends (_exit flushes nothing).
+  std::fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid > 0) return 0;
   setsid();
-  _exit(body(arg) & 0xff);
+  int rc = body(arg);
+  std::fflush(nullptr);
+  _exit(rc & 0xff);
 }
 
 }  // namespace nrv

@@ -27,6 +27,12 @@ int _log_evalpid(const char* const argv[], const char* redirect, int timeout, pi
 
 namespace nrv {
 int run_argv(const std::vector<std::string>& argv, const char* redirect, int timeout, pid_t* ppid, bool log);
+// Runs argv and waits, stdin from `in_path` (empty: inherited) and stdout
+// written to `out_path` (created 0600; stderr stays with the caller). Exit
+// status, -1 when it could not run. Recorded instead with NRV_RECORD_COMMANDS=1.
+int run_to_file(const std::vector<std::string>& argv, std::string_view in_path, std::string_view out_path);
+// The words as one line for the call log, each quoted when it is not plain.
+std::string command_line(const std::vector<std::string>& argv);
 // A word list for one command line: arguments of any string-like type.
 class Argv {
  public:

@@ -24,9 +24,8 @@ int append_file(std::string_view path, std::string_view content, mode_t mode) {
   std::string real = rooted(path);
   int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return -1;
-  ssize_t n = ::write(fd, content.data(), content.size());
-  ::close(fd);
-  return n == static_cast<ssize_t>(content.size()) ? 0 : -1;
+  bool ok = write_all(fd, content);
+  return ::close(fd) == 0 && ok ? 0 : -1;
 }
 
 std::optional<std::string> read_file(std::string_view path) {
@@ -175,8 +174,10 @@ int writevaproc(const char* value, const char* fmt, ...) {
   int n = std::vsnprintf(path, sizeof path, fmt, ap);
   va_end(ap);
   if (n < 0 || static_cast<size_t>(n) >= sizeof path) return -1;
-  // A path formatted from values must not climb out of its directory.
-  if (std::strstr(path, "/../") || std::strstr(path, "/./")) return -1;
+  // A path formatted from values must not climb out of its directory nor
+  // lose a component: "..", "." and empty ones anywhere, a trailing one too.
+  std::string_view p = path;
+  if (!nrv::safe_relative_path(p.starts_with('/') ? p.substr(1) : p)) return -1;
   return writeproc(path, value);
 }
 

@@ -1,19 +1,16 @@
 #include "platform/fwsys.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/exec.h"
 #include "platform/files.h"
+#include "platform/ifaddr.h"
 #include "platform/nvram.h"
 #include "platform/root.h"
 #include "platform/text.h"
@@ -37,87 +34,38 @@ bool isvlan(std::string_view name) {
   return f_exists(("/proc/net/vlan/" + std::string(name)).c_str());
 }
 
-std::string get_ipv4_of(std::string_view name) {
-  if (!nrv::valid_ifname(name)) return "";
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "";
-  ifreq ifr{};
-  std::memcpy(ifr.ifr_name, name.data(), name.size());
-  ifr.ifr_addr.sa_family = AF_INET;
-  std::string out;
-  if (ioctl(fd, SIOCGIFADDR, &ifr) == 0)
-    out = nrv::ipv4_text(reinterpret_cast<sockaddr_in*>(&ifr.ifr_addr)->sin_addr);
-  close(fd);
-  return out;
-}
+std::string get_ipv4_of(std::string_view name) { return getifaddr(name, AF_INET); }
 
 namespace nrv {
-namespace {
-
-std::string joined(const std::vector<std::string>& argv) {
-  std::string s;
-  for (const auto& w : argv) s += (s.empty() ? "" : " ") + w;
-  return s;
-}
-
-// Child side: stdin and stdout as asked, then exec; never returns.
-[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::string& in, const std::string& out,
-                             bool quiet) {
-  if (!in.empty()) {
-    int fd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || dup2(fd, 0) < 0) _exit(127);
-  }
-  if (!out.empty() || quiet) {
-    int fd = open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
-    if (quiet) dup2(fd, 2);
-  }
-  std::vector<char*> args;
-  for (const auto& w : argv) args.push_back(const_cast<char*>(w.c_str()));
-  args.push_back(nullptr);
-  std::string prog = argv[0][0] == '/' ? rooted(argv[0]) : argv[0];
-  execvp(prog.c_str(), args.data());
-  _exit(127);
-}
-
-int wait_status(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
-
-int run_to_file(const std::vector<std::string>& argv, std::string_view in_path, std::string_view out_path) {
-  if (argv.empty() || argv[0].empty()) return -1;
-  if (record_commands()) {
-    record_call("exec " + joined(argv) + (in_path.empty() ? "" : " <" + std::string(in_path)) + " >" +
-                std::string(out_path));
-    return 0;
-  }
-  std::string in = in_path.empty() ? "" : rooted(in_path), out = rooted(out_path);
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) exec_child(argv, in, out, false);
-  return wait_status(pid);
-}
 
 int run_in_new_netns(const std::vector<std::string>& argv, std::string_view in_path) {
   if (argv.empty() || argv[0].empty()) return -1;
   if (record_commands()) {
-    record_call("exec-netns " + joined(argv) + (in_path.empty() ? "" : " <" + std::string(in_path)));
+    record_call("exec-netns " + command_line(argv) + (in_path.empty() ? "" : " <" + std::string(in_path)));
     return 0;
   }
   std::string in = in_path.empty() ? "" : rooted(in_path);
+  std::string prog = argv[0][0] == '/' ? rooted(argv[0]) : argv[0];
+  std::vector<char*> args;
+  for (const auto& w : argv) args.push_back(const_cast<char*>(w.c_str()));
+  args.push_back(nullptr);
+  // A new namespace is made in the child between fork and exec, which
+  // posix_spawn cannot do; hence the plain fork here.
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     if (unshare(CLONE_NEWNET) < 0) _exit(126);
-    exec_child(argv, in, "", true);
+    int fd = in.empty() ? -1 : open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!in.empty() && (fd < 0 || dup2(fd, 0) < 0)) _exit(127);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
+    execvp(prog.c_str(), args.data());
+    _exit(127);
   }
-  return wait_status(pid);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace nrv

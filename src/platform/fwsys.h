@@ -1,11 +1,13 @@
 // System queries and command runners the firewall needs: the router's mode,
-// the uplink's state, interface kinds, and running a program with its output
-// in a file or inside a private network namespace.
+// the uplink's state, interface kinds, and running a program inside a
+// private network namespace.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/exec.h"
 
 // True when the router does NAT ("wk_mode" is "gateway" or unset).
 bool has_gateway();
@@ -19,10 +21,8 @@ bool isvlan(std::string_view name);
 std::string get_ipv4_of(std::string_view name);
 
 namespace nrv {
-// Runs argv with stdin from `in_path` (may be empty) and stdout written to
-// `out_path` (stderr stays with the caller). Exit status, -1 when it could
-// not run. Recorded instead in record mode with NRV_RECORD_COMMANDS=1.
-int run_to_file(const std::vector<std::string>& argv, std::string_view in_path, std::string_view out_path);
+// (run_to_file(), a program's output into a file, is in exec.h.)
+
 // Runs argv inside a network namespace of its own (made for this run and
 // gone after), stdin from `in_path`, stdout and stderr discarded. Used to ask
 // the kernel whether it knows a netfilter extension without touching the

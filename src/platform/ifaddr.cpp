@@ -2,12 +2,8 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <linux/if_addr.h>
-#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <netlink/attr.h>
-#include <netlink/msg.h>
 
 #include "platform/net_internal.h"
 #include "platform/validate.h"
@@ -17,21 +13,11 @@ namespace nrv {
 std::optional<Cidr> interface_ipv4(std::string_view ifname) {
   if (!net::valid_ifname(ifname)) return std::nullopt;
   net::Link link;
-  if (net::find_link(ifname, link) < 0) return std::nullopt;
-  std::optional<Cidr> found;
-  ifaddrmsg ifa{};
-  ifa.ifa_family = AF_INET;
-  int rc = net::dump_retrying(RTM_GETADDR, &ifa, sizeof ifa, [&found] { found.reset(); }, [&](nlmsghdr* h) {
-    if (found || h->nlmsg_type != RTM_NEWADDR) return;
-    auto* m = static_cast<ifaddrmsg*>(nlmsg_data(h));
-    if (m->ifa_family != AF_INET || static_cast<int>(m->ifa_index) != link.index) return;
-    if (m->ifa_flags & IFA_F_SECONDARY) return;
-    nlattr* tb[IFA_MAX + 1];
-    if (nlmsg_parse(h, sizeof(ifaddrmsg), tb, IFA_MAX, nullptr) < 0 || !tb[IFA_LOCAL]) return;
-    found = Cidr{in_addr{nla_get_u32(tb[IFA_LOCAL])}, m->ifa_prefixlen};
-  });
-  if (rc < 0) return std::nullopt;
-  return found;
+  std::vector<net::Ipv4Addr> addrs;
+  if (net::find_link(ifname, link) < 0 || net::ipv4_addrs(link.index, link.name, addrs) < 0) return std::nullopt;
+  for (const auto& a : addrs)
+    if (!a.secondary) return Cidr{a.local, a.prefix};
+  return std::nullopt;
 }
 
 }  // namespace nrv
@@ -43,22 +29,16 @@ std::string get_ipfrominterface(std::string_view ifname) {
 
 namespace {
 
-// Global (non link-local) addresses first.
-std::string first_address(std::string_view ifname, int family, bool global_only) {
+// The first IPv6 address of the interface; with `global_only` no link-local one.
+std::string first_ipv6(std::string_view ifname, bool global_only) {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) < 0) return {};
   std::string out;
   for (ifaddrs* i = list; i && out.empty(); i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != family || ifname != i->ifa_name) continue;
-    char buf[INET6_ADDRSTRLEN];
-    if (family == AF_INET6) {
-      const auto* a = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
-      if (global_only && IN6_IS_ADDR_LINKLOCAL(&a->sin6_addr)) continue;
-      if (inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf)) out = buf;
-    } else {
-      const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-      if (inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf)) out = buf;
-    }
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET6 || ifname != i->ifa_name) continue;
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+    if (global_only && IN6_IS_ADDR_LINKLOCAL(&a->sin6_addr)) continue;
+    out = nrv::ipv6_text(a->sin6_addr);
   }
   freeifaddrs(list);
   return out;
@@ -68,11 +48,13 @@ std::string first_address(std::string_view ifname, int family, bool global_only)
 
 std::string getifaddr(std::string_view ifname, int family) {
   if (!nrv::valid_ifname(ifname)) return {};
-  if (family == AF_INET6) {
-    std::string g = first_address(ifname, family, true);
-    return g.empty() ? first_address(ifname, family, false) : g;
+  if (family == AF_INET) {
+    auto c = nrv::interface_ipv4(ifname);
+    return c ? nrv::ipv4_text(c->addr) : "";
   }
-  return first_address(ifname, family, false);
+  if (family != AF_INET6) return {};
+  std::string g = first_ipv6(ifname, true);
+  return g.empty() ? first_ipv6(ifname, false) : g;
 }
 
 std::string getifaddr_any(std::string_view ifname) { return getifaddr(ifname, AF_INET6); }

@@ -18,8 +18,8 @@ std::string get_ipfrominterface(std::string_view ifname);
 // An IPv6 address of the interface as text: a global one when it has one,
 // else any (link-local); "" when it has none or does not exist.
 std::string getifaddr_any(std::string_view ifname);
-// The first address of the interface in `family` (AF_INET or AF_INET6,
-// global scope first); "" when none.
+// An address of the interface in `family`: for AF_INET its primary one (as
+// interface_ipv4), for AF_INET6 a global one first; "" when none.
 std::string getifaddr(std::string_view ifname, int family);
 
 // Octet `index` (0-3) of a dotted IPv4 address; -1 when the text is not one.

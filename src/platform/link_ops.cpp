@@ -45,9 +45,19 @@ int link_delete(std::string_view name) {
   if (record("ip link del " + std::string(name))) return 0;
   Link link;
   if (find_link(name, link) < 0) return fail("link_delete", name, errno);
-  if (delete_link(link.index) < 0) return fail("link_delete", name, errno);
+  return delete_link("link_delete", link);
+}
+
+namespace nrv::net {
+int delete_link(const char* op, const Link& link) {
+  ifinfomsg ifi{};
+  ifi.ifi_family = AF_UNSPEC;
+  ifi.ifi_index = link.index;
+  Request req(RTM_DELLINK, NLM_F_ACK, &ifi, sizeof ifi);
+  if (req.send() < 0) return fail(op, link.name, errno);
   return 0;
 }
+}  // namespace nrv::net
 
 std::optional<std::string> find_ether_by_mac(std::string_view mac) {
   auto want = nrv::parse_mac(mac);

@@ -10,25 +10,9 @@
 #include <string>
 
 #include "platform/root.h"
+#include "platform/text.h"
 
 namespace nrv {
-namespace {
-
-std::string vformat(const char* fmt, va_list ap) {
-  char small[512];
-  va_list copy;
-  va_copy(copy, ap);
-  int n = std::vsnprintf(small, sizeof small, fmt, copy);
-  va_end(copy);
-  if (n < 0) return {};
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, n);
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), fmt, ap);
-  out.resize(n);
-  return out;
-}
-
-}  // namespace
 
 bool debug_enabled() {
   return std::getenv("NRV_DEBUG") != nullptr;

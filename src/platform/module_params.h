@@ -1,7 +1,8 @@
 // Kernel modules beyond plain name lists: a module with parameters, and
 // loading through modprobe. Names are checked words; in record mode each
 // load or unload is written to the call log ("insmod mtdoops mtddev=3",
-// "modprobe e1000", "modprobe -r e1000").
+// "modprobe e1000", "modprobe -r e1000"). Implemented beside insmod() in
+// modules.cpp.
 #pragma once
 
 #include <initializer_list>
@@ -9,6 +10,7 @@
 
 // Loads `module` with "name=value" parameters (name and value words of
 // letters, digits, '_', '-', '.', ','); 0 or -1, nothing run for a bad word.
+// A module that is loaded already is left as it is (0), as insmod() does.
 int insmod_params(std::string_view module, std::initializer_list<std::string_view> params);
 int modprobe(std::string_view module);
 int modprobe_remove(std::string_view module);

@@ -1,7 +1,5 @@
 #include "platform/ndpi.h"
 
-#include <cstdlib>
-
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/validate.h"
@@ -13,11 +11,9 @@ std::vector<RawFilter> get_raw_filters() {
   for (auto line : nrv::split_fields(*text, "\n")) {
     auto w = nrv::split_words(line);
     if (w.size() != 2 || !nrv::valid_word(w[0])) continue;
-    std::string f(w[1]);
-    char* end = nullptr;
-    unsigned long v = std::strtoul(f.c_str(), &end, 0);
-    if (end == f.c_str() || *end || v > 255) continue;
-    out.push_back({std::string(w[0]), static_cast<uint8_t>(v)});
+    auto v = nrv::parse_u32(w[1]);
+    if (!v || *v > 255) continue;
+    out.push_back({std::string(w[0]), static_cast<uint8_t>(*v)});
   }
   return out;
 }

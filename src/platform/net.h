@@ -4,8 +4,8 @@
 // "ip"/"bridge" command, and reported as done; queries still ask the kernel.
 //
 // Results: 0 on success, -1 on failure, logged under "net" (errno is kept from
-// the kernel, EINVAL for refused input). Names are checked first: 1-15
-// characters, no '/', ':', blanks or control characters.
+// the kernel, EINVAL for refused input). Names are checked first with
+// nrv::valid_ifname (validate.h).
 #pragma once
 
 #include <optional>

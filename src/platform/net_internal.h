@@ -12,18 +12,19 @@
 #include <string_view>
 #include <vector>
 
-struct nl_msg;
-struct nlattr;
-struct nlmsghdr;
-
 namespace nrv {
 struct RouteSpec;
 }
 
+struct nl_msg;
+struct nlattr;
+struct nlmsghdr;
+
 namespace nrv::net {
 
-// Input checks. An interface name has 1-15 characters, none of them '/',
-// ':', a blank or a control character.
+using nrv::RouteSpec;
+
+// Input checks. An interface name as nrv::valid_ifname (validate.h) takes it.
 bool valid_ifname(std::string_view name);
 // "aa:bb:cc:dd:ee:ff" in either case.
 bool parse_mac(std::string_view text, unsigned char out[6]);
@@ -64,21 +65,24 @@ int list_links(std::vector<Link>& out);
 // One link by name or by index; -1 with errno ENODEV when it does not exist.
 int find_link(std::string_view name, Link& out);
 int find_link(int index, Link& out);
-// Deletes the link with `index` (RTM_DELLINK). 0, or -1 with errno.
-int delete_link(int index);
-
-// What route_change() asks of the kernel.
-enum class RouteChange {
-  add,      // create; EEXIST when the table holds the same destination and metric
-  replace,  // create or replace that route in one step
-  del,      // delete the route of this shape, whatever its protocol and type
+// One IPv4 address of a link as the kernel reports it.
+struct Ipv4Addr {
+  std::string label;  // the link's name when the kernel gives none
+  int prefix = 0;
+  bool secondary = false;  // IFA_F_SECONDARY
+  in_addr local{}, peer{}, broadcast{};
+  bool has_broadcast = false;
 };
-// Sends one RTM_NEWROUTE or RTM_DELROUTE for `r`, resolving its device.
-// Failures are logged as "<op> <dev>" (unknown device) or "<op> <what>"
-// (refused by the kernel) and return -1 with errno; `quiet_exists` leaves
-// EEXIST unlogged for the caller to decide.
-int route_change(RouteChange how, const RouteSpec& r, const char* op, std::string_view what,
-                 bool quiet_exists = false);
+// The IPv4 addresses of link `index` (named `dev`), in the kernel's order. 0 or -1.
+int ipv4_addrs(int index, const std::string& dev, std::vector<Ipv4Addr>& out);
+
+// Sends one RTM_NEWROUTE (with `flags`: NLM_F_CREATE, NLM_F_EXCL or
+// NLM_F_REPLACE) or RTM_DELROUTE for `r`, looking its device up first.
+// 0, or -1 with errno (ENODEV: no such device); nothing logged.
+int send_route(int type, int flags, const RouteSpec& r);
+
+// Deletes the link; a failure is logged under `op`. 0 or -1.
+int delete_link(const char* op, const Link& link);
 
 // One rtnetlink request: a message with a fixed header, attributes added
 // through msg(), then sent on a fresh socket in the current namespace.

@@ -127,50 +127,71 @@ int dump_retrying(int type, const void* header, size_t header_len, const std::fu
   }
 }
 
+namespace {
+
+// A link as an RTM_NEWLINK message describes it; false for other messages.
+bool parse_link(nlmsghdr* h, Link& link) {
+  if (h->nlmsg_type != RTM_NEWLINK) return false;
+  nlattr* tb[IFLA_MAX + 1];
+  if (nlmsg_parse(h, sizeof(ifinfomsg), tb, IFLA_MAX, nullptr) < 0 || !tb[IFLA_IFNAME]) return false;
+  auto* info = static_cast<ifinfomsg*>(nlmsg_data(h));
+  link = Link{};
+  link.index = info->ifi_index;
+  link.flags = info->ifi_flags;
+  link.name = nla_get_string(tb[IFLA_IFNAME]);
+  if (tb[IFLA_MASTER]) link.master = static_cast<int>(nla_get_u32(tb[IFLA_MASTER]));
+  if (tb[IFLA_LINKINFO]) {
+    nlattr* li[IFLA_INFO_MAX + 1];
+    if (nla_parse_nested(li, IFLA_INFO_MAX, tb[IFLA_LINKINFO], nullptr) == 0 && li[IFLA_INFO_KIND])
+      link.kind = nla_get_string(li[IFLA_INFO_KIND]);
+  }
+  return true;
+}
+
+// One link asked for by index or by name: a single answer, not a dump of all.
+int get_link(int index, std::string_view name, Link& out) {
+  ifinfomsg ifi{};
+  ifi.ifi_family = AF_UNSPEC;
+  ifi.ifi_index = index;
+  Request req(RTM_GETLINK, 0, &ifi, sizeof ifi);
+  if (!name.empty()) req.put_string(IFLA_IFNAME, std::string(name));
+  bool found = false;
+  if (req.dump([&](nlmsghdr* h) { found = found || parse_link(h, out); }) < 0) {
+    if (errno == ENODEV || errno == EINVAL) errno = ENODEV;
+    return -1;
+  }
+  if (!found) {
+    errno = ENODEV;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int list_links(std::vector<Link>& out) {
   ifinfomsg ifi{};
   ifi.ifi_family = AF_UNSPEC;
   return dump_retrying(RTM_GETLINK, &ifi, sizeof ifi, [&out] { out.clear(); }, [&out](nlmsghdr* h) {
-    if (h->nlmsg_type != RTM_NEWLINK) return;
-    nlattr* tb[IFLA_MAX + 1];
-    if (nlmsg_parse(h, sizeof(ifinfomsg), tb, IFLA_MAX, nullptr) < 0 || !tb[IFLA_IFNAME]) return;
-    auto* info = static_cast<ifinfomsg*>(nlmsg_data(h));
     Link link;
-    link.index = info->ifi_index;
-    link.flags = info->ifi_flags;
-    link.name = nla_get_string(tb[IFLA_IFNAME]);
-    if (tb[IFLA_MASTER]) link.master = static_cast<int>(nla_get_u32(tb[IFLA_MASTER]));
-    if (tb[IFLA_LINKINFO]) {
-      nlattr* li[IFLA_INFO_MAX + 1];
-      if (nla_parse_nested(li, IFLA_INFO_MAX, tb[IFLA_LINKINFO], nullptr) == 0 && li[IFLA_INFO_KIND])
-        link.kind = nla_get_string(li[IFLA_INFO_KIND]);
-    }
-    out.push_back(std::move(link));
+    if (parse_link(h, link)) out.push_back(std::move(link));
   });
 }
 
-namespace {
-template <typename Match>
-int find_link_by(Match match, Link& out) {
-  std::vector<Link> links;
-  if (list_links(links) < 0) return -1;
-  for (auto& l : links) {
-    if (match(l)) {
-      out = std::move(l);
-      return 0;
-    }
-  }
-  errno = ENODEV;
-  return -1;
-}
-}  // namespace
-
 int find_link(std::string_view name, Link& out) {
-  return find_link_by([name](const Link& l) { return l.name == name; }, out);
+  if (name.empty() || name.size() >= IFNAMSIZ) {
+    errno = ENODEV;
+    return -1;
+  }
+  return get_link(0, name, out);
 }
 
 int find_link(int index, Link& out) {
-  return find_link_by([index](const Link& l) { return l.index == index; }, out);
+  if (index <= 0) {
+    errno = ENODEV;
+    return -1;
+  }
+  return get_link(index, {}, out);
 }
 
 int delete_link(int index) {

@@ -17,20 +17,6 @@ namespace {
 
 int to_int(const char* v) { return v ? static_cast<int>(std::strtol(v, nullptr, 10)) : 0; }
 
-std::string vformat(const char* fmt, va_list ap) {
-  va_list copy;
-  va_copy(copy, ap);
-  char small[256];
-  int n = std::vsnprintf(small, sizeof small, fmt, copy);
-  va_end(copy);
-  if (n < 0) return {};
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), fmt, ap);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 bool has_value(const char* v) { return v && *v; }
 
 }  // namespace
@@ -94,7 +80,7 @@ bool nvhas(std::string_view key, std::string_view word) {
 const char* nvram_nget(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string key = vformat(fmt, ap);
+  std::string key = nrv::vformat(fmt, ap);
   va_end(ap);
   return nvram_safe_get(key);
 }
@@ -102,7 +88,7 @@ const char* nvram_nget(const char* fmt, ...) {
 int nvram_ngeti(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string key = vformat(fmt, ap);
+  std::string key = nrv::vformat(fmt, ap);
   va_end(ap);
   return nvram_geti(key);
 }
@@ -110,7 +96,7 @@ int nvram_ngeti(const char* fmt, ...) {
 int nvram_default_ngeti(int def, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string key = vformat(fmt, ap);
+  std::string key = nrv::vformat(fmt, ap);
   va_end(ap);
   return nvram_default_geti(key, def);
 }
@@ -118,7 +104,7 @@ int nvram_default_ngeti(int def, const char* fmt, ...) {
 bool nvram_nmatch(const char* s, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string key = vformat(fmt, ap);
+  std::string key = nrv::vformat(fmt, ap);
   va_end(ap);
   return nvram_match(key, s ? s : "");
 }
@@ -126,7 +112,7 @@ bool nvram_nmatch(const char* s, const char* fmt, ...) {
 int nvram_nset(const char* s, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string key = vformat(fmt, ap);
+  std::string key = nrv::vformat(fmt, ap);
   va_end(ap);
   return nvram_set(key, s ? s : "");
 }
@@ -134,7 +120,7 @@ int nvram_nset(const char* s, const char* fmt, ...) {
 int nvram_nseti(int n, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string key = vformat(fmt, ap);
+  std::string key = nrv::vformat(fmt, ap);
   va_end(ap);
   return nvram_seti(key, n);
 }

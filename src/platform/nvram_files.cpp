@@ -2,9 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/atomic_file.h"
+#include "platform/files.h"
 #include "platform/nvram.h"
-#include "platform/root.h"
 
 int fwritenvram(std::string_view key, FILE* fp) {
   const char* v = nvram_get(key);
@@ -16,7 +15,7 @@ int fwritenvram(std::string_view key, FILE* fp) {
 int writenvram(std::string_view key, const char* path, mode_t mode) {
   const char* v = nvram_get(key);
   if (!v || !path || !*path) return -1;
-  return nrv::write_file_whole(nrv::rooted(path), v, mode) ? 0 : -1;
+  return nrv::write_file(path, v, mode);
 }
 
 int write_nvram(const char* path, std::string_view key, mode_t mode) { return writenvram(key, path, mode); }

@@ -1,5 +1,4 @@
-// Routes with table, source, scope and metrics (RTA_METRICS) over rtnetlink;
-// route_change() is the one route request of the platform layer.
+// Routes with table, source, scope and metrics (RTA_METRICS) over rtnetlink.
 #include "platform/route_ext.h"
 
 #include <linux/rtnetlink.h>
@@ -11,6 +10,45 @@
 
 using namespace nrv::net;
 
+namespace nrv::net {
+
+int send_route(int type, int flags, const RouteSpec& r) {
+  int oif = 0;
+  if (!r.dev.empty()) {
+    Link link;
+    if (find_link(r.dev, link) < 0) return -1;
+    oif = link.index;
+  }
+  rtmsg rtm{};
+  rtm.rtm_family = AF_INET;
+  rtm.rtm_dst_len = static_cast<unsigned char>(r.prefix);
+  rtm.rtm_table = static_cast<unsigned char>(r.table < 256 ? r.table : unsigned{RT_TABLE_UNSPEC});
+  if (type == RTM_NEWROUTE) {
+    rtm.rtm_protocol = RTPROT_BOOT;
+    rtm.rtm_scope = r.scope ? *r.scope : static_cast<unsigned char>(r.gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK);
+    rtm.rtm_type = RTN_UNICAST;
+  } else {
+    // Protocol, type 0 and scope "nowhere" match any route of this shape.
+    rtm.rtm_scope = RT_SCOPE_NOWHERE;
+  }
+  Request req(type, NLM_F_ACK | flags, &rtm, sizeof rtm);
+  req.put_u32(RTA_TABLE, r.table);
+  if (r.prefix > 0) req.put_u32(RTA_DST, r.dst.s_addr);
+  if (r.gateway) req.put_u32(RTA_GATEWAY, r.gateway->s_addr);
+  if (oif) req.put_u32(RTA_OIF, static_cast<uint32_t>(oif));
+  if (r.src) req.put_u32(RTA_PREFSRC, r.src->s_addr);
+  req.put_u32(RTA_PRIORITY, r.metric);
+  if (r.mtu || r.advmss) {
+    nlattr* metrics = req.begin(RTA_METRICS);
+    if (r.mtu) req.put_u32(RTAX_MTU, r.mtu);
+    if (r.advmss) req.put_u32(RTAX_ADVMSS, r.advmss);
+    req.end(metrics);
+  }
+  return req.send();
+}
+
+}  // namespace nrv::net
+
 namespace nrv {
 namespace {
 
@@ -21,7 +59,13 @@ int install(const RouteSpec& r, bool replace) {
     return fail(op, what, EINVAL);
   if (!r.dev.empty() && !valid_ifname(r.dev)) return fail(op, r.dev, EINVAL);
   if (record(std::string("ip route ") + (replace ? "replace " : "add ") + what)) return 0;
-  return route_change(replace ? RouteChange::replace : RouteChange::add, r, op, what, !replace);
+  int flags = NLM_F_CREATE | (replace ? NLM_F_REPLACE : NLM_F_EXCL);
+  if (send_route(RTM_NEWROUTE, flags, r) < 0) {
+    if (errno == ENODEV && !r.dev.empty()) return fail(op, r.dev, errno);
+    if (!replace && errno == EEXIST) return -1;  // already there: the caller decides
+    return fail(op, what, errno);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -49,50 +93,3 @@ int default_route_replace(in_addr gateway) {
 }
 
 }  // namespace nrv
-
-namespace nrv::net {
-
-int route_change(RouteChange how, const RouteSpec& r, const char* op, std::string_view what, bool quiet_exists) {
-  const bool del = how == RouteChange::del;
-  int oif = 0;
-  if (!r.dev.empty()) {
-    Link link;
-    if (find_link(r.dev, link) < 0) return fail(op, r.dev, errno);
-    oif = link.index;
-  }
-  rtmsg rtm{};
-  rtm.rtm_family = AF_INET;
-  rtm.rtm_dst_len = static_cast<unsigned char>(r.prefix);
-  rtm.rtm_table = static_cast<unsigned char>(r.table < 256 ? r.table : unsigned{RT_TABLE_UNSPEC});
-  if (del) {
-    // Protocol, type 0 and scope "nowhere" match any route of this shape.
-    rtm.rtm_scope = RT_SCOPE_NOWHERE;
-  } else {
-    rtm.rtm_protocol = RTPROT_BOOT;
-    rtm.rtm_scope = r.scope ? *r.scope : static_cast<unsigned char>(r.gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK);
-    rtm.rtm_type = RTN_UNICAST;
-  }
-  int flags = NLM_F_ACK;
-  if (how == RouteChange::add) flags |= NLM_F_CREATE | NLM_F_EXCL;
-  if (how == RouteChange::replace) flags |= NLM_F_CREATE | NLM_F_REPLACE;
-  Request req(del ? RTM_DELROUTE : RTM_NEWROUTE, flags, &rtm, sizeof rtm);
-  req.put_u32(RTA_TABLE, r.table);
-  if (r.prefix > 0) req.put_u32(RTA_DST, r.dst.s_addr);
-  if (r.gateway) req.put_u32(RTA_GATEWAY, r.gateway->s_addr);
-  if (oif) req.put_u32(RTA_OIF, static_cast<uint32_t>(oif));
-  if (r.src) req.put_u32(RTA_PREFSRC, r.src->s_addr);
-  req.put_u32(RTA_PRIORITY, r.metric);
-  if (r.mtu || r.advmss) {
-    nlattr* metrics = req.begin(RTA_METRICS);
-    if (r.mtu) req.put_u32(RTAX_MTU, r.mtu);
-    if (r.advmss) req.put_u32(RTAX_ADVMSS, r.advmss);
-    req.end(metrics);
-  }
-  if (req.send() < 0) {
-    if (quiet_exists && errno == EEXIST) return -1;  // already there: the caller decides
-    return fail(op, what, errno);
-  }
-  return 0;
-}
-
-}  // namespace nrv::net

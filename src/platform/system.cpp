@@ -90,22 +90,27 @@ int nrv_mknod(const char* path, mode_t type, mode_t mode, unsigned major, unsign
   return 0;
 }
 
-int nrv_sethostname(std::string_view name) {
+namespace {
+
+// "hostname"/"domainname" <name> recorded, or the system call `set`; `what`
+// names it in the log line.
+int set_system_name(const char* word, const char* what, int (*set)(const char*, size_t), std::string_view name) {
   if (nrv::record_mode()) {
-    nrv::record_call("hostname " + std::string(name));
+    nrv::record_call(std::string(word) + " " + std::string(name));
     return 0;
   }
-  if (::sethostname(name.data(), name.size()) != 0) return failed("set the host name to", name);
+  if (set(name.data(), name.size()) != 0) return failed(what, name);
   return 0;
 }
 
+}  // namespace
+
+int nrv_sethostname(std::string_view name) {
+  return set_system_name("hostname", "set the host name to", ::sethostname, name);
+}
+
 int nrv_setdomainname(std::string_view name) {
-  if (nrv::record_mode()) {
-    nrv::record_call("domainname " + std::string(name));
-    return 0;
-  }
-  if (::setdomainname(name.data(), name.size()) != 0) return failed("set the domain name to", name);
-  return 0;
+  return set_system_name("domainname", "set the domain name to", ::setdomainname, name);
 }
 
 int nrv_settime(time_t t) {
@@ -139,10 +144,9 @@ void nrv_sleep(unsigned seconds) {
 
 int nrv_system_command(std::initializer_list<std::string_view> argv) {
   nrv::Argv words(argv);
-  if (nrv::record_mode()) {
-    std::string line = "exec";
-    for (auto w : argv) line += " " + std::string(w);
-    nrv::record_call(line);
+  // Under NRV_RECORD_COMMANDS run_argv records it in the same form.
+  if (nrv::record_mode() && !nrv::record_commands()) {
+    nrv::record_call("exec " + nrv::command_line(words.words()));
     return 0;
   }
   return words.run();

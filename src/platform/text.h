@@ -1,6 +1,7 @@
 // Small text and memory helpers shared by every subsystem.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ namespace nrv {
 
 // printf into a std::string.
 [[gnu::format(printf, 1, 2)]] std::string format(const char* fmt, ...);
+[[gnu::format(printf, 1, 0)]] std::string vformat(const char* fmt, va_list ap);
 
 // Blank-separated words of a list (runs of blanks and tabs are skipped).
 std::vector<std::string_view> split_words(std::string_view list);

@@ -24,6 +24,8 @@ int hex_digit(char c) {
 bool valid_ifname(std::string_view name) {
   // "." and ".." are no names the kernel gives, and would climb out of a path.
   if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
+  // A leading '-' would read as an option to the commands the name is passed to.
+  if (name[0] == '-') return false;
   for (unsigned char c : name)
     if (c <= ' ' || c == 0x7f || c == '/' || c == ':') return false;
   return true;
@@ -249,8 +251,6 @@ bool safe_text(std::string_view text, std::string_view forbidden) {
 bool valid_ifname_item(std::string_view name) {
   return valid_ifname(name) && name.find_first_of(",#=") == std::string_view::npos;
 }
-
-bool valid_ifname_arg(std::string_view name) { return valid_ifname(name) && name.front() != '-'; }
 
 bool valid_word(std::string_view text, std::string_view extra) {
   if (text.empty()) return false;

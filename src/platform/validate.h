@@ -14,8 +14,8 @@
 
 namespace nrv {
 
-// 1-15 characters, none of them '/', ':', a blank or a control character;
-// not "." or "..".
+// 1-15 characters, none of them '/', ':', a blank or a control character,
+// not starting with '-' (a command would read it as an option), not "." or "..".
 bool valid_ifname(std::string_view name);
 
 using Mac = std::array<uint8_t, 6>;
@@ -78,9 +78,6 @@ bool safe_text(std::string_view text, std::string_view forbidden = "");
 // An interface name that can also stand as one item of a comma-separated
 // option list: valid_ifname() and no ',' '#' or '='.
 bool valid_ifname_item(std::string_view name);
-// An interface name that an outside program gets as an argument:
-// valid_ifname() and no leading '-', which the program would read as an option.
-bool valid_ifname_arg(std::string_view name);
 // A word of letters, digits and the characters in `extra`.
 bool valid_word(std::string_view text, std::string_view extra = "_-");
 // A mount point below "/" taken from a setting ("mnt", "mnt/usb1"): path

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/nvram.h"
+#include "platform/validate.h"
 #include "platform/wireless.h"
 
 bool wan_is_ppp(const std::string& proto) {
@@ -9,7 +10,9 @@ bool wan_is_ppp(const std::string& proto) {
          proto == "pppoe_dual";
 }
 
-std::string safe_get_wan_face() {
+namespace {
+
+std::string wan_face() {
   std::string proto = nvram_safe_get("wan_proto");
   if (proto == "disabled") return "";
   if (wan_is_ppp(proto)) {
@@ -19,6 +22,14 @@ std::string safe_get_wan_face() {
   if (proto == "3g") return nvram_match("3gdata", "qmi") || nvram_match("3gdata", "directip") ? "wwan0" : "ppp0";
   if (auto sta = getSTA()) return *sta;
   return nvram_safe_get("wan_ifname");
+}
+
+}  // namespace
+
+// The name comes from settings and goes into commands and rules: one check here.
+std::string safe_get_wan_face() {
+  std::string face = wan_face();
+  return nrv::valid_ifname(face) ? face : "";
 }
 
 std::string get_wan_ipaddr() {

@@ -6,7 +6,8 @@
 // The interface that carries the uplink: the PPP interface for a PPP link
 // ("ppp0"), "wwan0" for mobile broadband over QMI or direct IP, the wireless
 // station interface when the router is a station, else "wan_ifname".
-// Empty when the uplink is disabled.
+// Empty when the uplink is disabled or the name is not a valid interface
+// name (nrv::valid_ifname).
 std::string safe_get_wan_face();
 // The uplink's current IPv4 address ("wan_ipaddr"), "0.0.0.0" when none.
 std::string get_wan_ipaddr();

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "platform/dns.h"
+#include "platform/fwsys.h"
 #include "platform/ifaddr.h"
 #include "platform/nvram.h"
 #include "platform/validate.h"
@@ -67,6 +68,22 @@ TEST(AddressHelpers, Ipv6AddressOfAnInterfacePrefersGlobal) {
     NS_CHECK_EQ(getifaddr_any("v0"), std::string("fd00:1::5"));
     NS_CHECK_EQ(getifaddr_any("v1"), std::string(""));
     NS_CHECK_EQ(getifaddr_any("nope0"), std::string(""));
+  });
+}
+
+// Every IPv4 reader gives the interface's primary address, never a secondary.
+TEST(AddressHelpers, Ipv4AddressOfAnInterfaceIsItsPrimary) {
+  if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
+  EXPECT_IN_NETNS([] {
+    nrv::test::sh("ip link add v0 type veth peer name v1 && ip link set v0 up");
+    nrv::test::sh("ip addr add 10.9.0.1/24 dev v0 && ip addr add 10.9.0.2/24 dev v0");
+    NS_CHECK_EQ(get_ipfrominterface("v0"), std::string("10.9.0.1/24"));
+    NS_CHECK_EQ(getifaddr("v0", AF_INET), std::string("10.9.0.1"));
+    NS_CHECK_EQ(get_ipv4_of("v0"), std::string("10.9.0.1"));
+    for (const char* none : {"v1", "nope0", "../v0"}) {
+      NS_CHECK_EQ(get_ipfrominterface(none), std::string(""));
+      NS_CHECK_EQ(get_ipv4_of(none), std::string(""));
+    }
   });
 }
 

@@ -1,8 +1,10 @@
 // Running programs: argument vectors, redirects, time limits, shell quoting.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/exec.h"
@@ -43,6 +45,37 @@ TEST(Exec, RedirectsAndSilence) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(eval_va_silence("echo", "quiet"), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Input from one file, output into another (private), errors left alone.
+TEST(Exec, RunToFileTakesInputAndKeepsStderr) {
+  TempRoot root;
+  root.write("/in", "line\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(nrv::run_to_file({"sh", "-c", "cat; echo err >&2; exit 4"}, "/in", "/out"), 4);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "err\n");
+  EXPECT_EQ(root.read("/out"), "line\n");
+  struct stat st {};
+  ASSERT_EQ(stat(root.at("/out").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(nrv::run_to_file({"cat"}, "/missing", "/out2"), -1);
+}
+
+// A detached body's buffered output reaches its file; the parent's buffered
+// output is not written a second time by the child.
+TEST(Exec, DetachedBodyFlushesItsOutput) {
+  TempRoot root;
+  testing::internal::CaptureStdout();
+  std::printf("parent ");
+  auto body = [](void*) {
+    std::printf("child\n");
+    return 0;
+  };
+  ASSERT_EQ(nrv::start_detached(body, nullptr), 0);
+  int st = 0;
+  wait(&st);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "parent child\n");
 }
 
 TEST(Exec, TimeoutKillsAndBackgroundReturnsPid) {

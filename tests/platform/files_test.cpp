@@ -58,7 +58,10 @@ TEST(Files, KernelWritesRealAndRecorded) {
   EXPECT_EQ(root.read("/proc/sys/vm/x"), "42");
   // A name built from a setting cannot climb out of /proc/sys.
   EXPECT_EQ(writeprocsysnet("ipv4/conf/../../../../etc/passwd", "x"), -1);
-  EXPECT_EQ(writevaproc("1", "/proc/sys/net/ipv4/conf/%s/loop", "../../x"), -1);
+  for (const char* bad : {"../../x", "..", ".", ""})
+    EXPECT_EQ(writevaproc("1", "/proc/sys/net/ipv4/conf/%s/loop", bad), -1) << bad;
+  EXPECT_EQ(writevaproc("2", "/proc/sys/net/ipv4/conf/%s/loop", "br0"), 0);
+  EXPECT_EQ(root.read("/proc/sys/net/ipv4/conf/br0/loop"), "2");
   EXPECT_TRUE(f_exists("/proc/sys/vm/x"));
   {
     RecordMode rec;

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/module_params.h"
+#include "platform/modules.h"
 #include "platform/probe.h"
 #include "platform/root.h"
 #include "platform/system.h"
@@ -48,6 +50,21 @@ TEST_F(SystemRecordTest, LinesAndRefusals) {
             "modprobe -r e1000\n"
             "clock 0\n"
             "sleep 20\n");
+}
+
+// Outside record mode every load goes through the same step: a module that
+// is loaded already is left alone, with or without parameters.
+TEST(Modules, LoadedModulesAreNotLoadedAgain) {
+  nrv::test::TempRoot root;
+  root.write("/proc/modules", "mtdoops 16384 0 - Live 0x0\nnf_nat 40960 1 - Live 0x0\n");
+  root.write("/bin/insmod", "#!/bin/sh\necho \"insmod $*\" >> " + root.at("/ran") + "\n", 0755);
+  std::string path = std::getenv("PATH");
+  setenv("PATH", (root.at("/bin") + ":" + path).c_str(), 1);
+  EXPECT_EQ(insmod_params("mtdoops", {"mtddev=3"}), 0);
+  EXPECT_EQ(insmod("nf_nat ipt_webstr"), 0);
+  EXPECT_EQ(insmod_params("e1000", {"debug=1"}), 0);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(root.read("/ran"), "insmod ipt_webstr\ninsmod e1000 debug=1\n");
 }
 
 TEST(Digest, StableShortAndChecked) {

@@ -42,11 +42,8 @@ TEST(Validate, NumbersPortsAndRanges) {
 
 TEST(Validate, NamesMacsAndText) {
   for (const char* ok : {"br0", "eth0.1", "wlan0.sta1", "ppp0"}) EXPECT_TRUE(nrv::valid_ifname(ok)) << ok;
-  for (const char* bad : {"", "../x", "a b", "br0:1", "sixteen_chars___", "eth0\n", ".", ".."})
+  for (const char* bad : {"", "../x", "a b", "br0:1", "sixteen_chars___", "eth0\n", "..", ".", "-j", "--help"})
     EXPECT_FALSE(nrv::valid_ifname(bad)) << bad;
-  EXPECT_TRUE(nrv::valid_ifname("-x"));
-  EXPECT_FALSE(nrv::valid_ifname_arg("-x"));
-  EXPECT_TRUE(nrv::valid_ifname_arg("eth0-1"));
   EXPECT_EQ(nrv::mac_text(*nrv::parse_mac("aa:bb:cc:dd:ee:0f")), "AA:BB:CC:DD:EE:0F");
   EXPECT_TRUE(nrv::parse_mac("AA-BB-CC-DD-EE-FF"));
   for (const char* bad : {"aa:bb:cc:dd:ee", "aa:bb:cc:dd:ee:fg", "aa:bb-cc:dd:ee:ff", "aa:bb:cc:dd:ee:ff "})

@@ -12,6 +12,7 @@
 #include "daemons/deps.h"
 #include "platform/nvram.h"
 #include "platform/proc.h"
+#include "platform/root.h"
 #include "service/stops.h"
 #include "support/testenv.h"
 
@@ -100,6 +101,34 @@ TEST(StopTable, NotifierKeepsItsKeyStates) {
   nvram_states(notifier_deps());
   stop_notifier();
   EXPECT_FALSE(nvram_states(notifier_deps()));
+}
+
+// The system-wide steps of a stop, in record mode: the host route to the
+// tunnel server on the WAN interface, samba's kernel server told to quit and
+// its module unloaded, the VPN helper modules unloaded.
+TEST(StopTable, SystemWideStepsAreRecorded) {
+  TempRoot root;
+  setenv("NRV_SYS", "record", 1);
+  nrv::reset_environment_cache();
+  struct Case {
+    int (*stop)();
+    const char* calls;
+  };
+  const Case cases[] = {
+      {stop_pptp, "ip route del 198.51.100.7/32 dev eth1 metric 0\n"},
+      {stop_samba3, "write /sys/class/ksmbd-control/kill_server hard\nrmmod ksmbd\n"},
+      {stop_vpn_modules,
+       "rmmod nf_nat_pptp\nrmmod nf_conntrack_pptp\nrmmod nf_nat_proto_gre\nrmmod nf_conntrack_proto_gre\n"},
+  };
+  nvram_set("pptp_server_ip", "198.51.100.7");
+  nvram_set("wan_ifname", "eth1");
+  for (const Case& c : cases) {
+    root.write("/.calls", "");
+    c.stop();
+    EXPECT_EQ(root.calls(), c.calls);
+  }
+  unsetenv("NRV_SYS");
+  nrv::reset_environment_cache();
 }
 
 }  // namespace
