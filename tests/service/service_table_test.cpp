@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "service/service_table.h"
 #include "support/testenv.h"
 
@@ -60,28 +61,56 @@ TEST(ServiceTable, RowsKeepTheirOrderAndSlots) {
   }
 }
 
+// The listing of the real table, built from the row list in table_order.txt
+// (not from the table itself) for the rows the table has now.
+std::string expected_listing(const std::string& prog) {
+  auto line = [](const std::string& name, const std::string& label) {
+    const char* tabs = name.size() > 15 ? "\t" : name.size() >= 8 ? "\t\t" : "\t\t\t";
+    return "\t" + name + tabs + label + "\n";
+  };
+  auto has = [](const std::string& slots, const char* slot) {
+    for (auto s : nrv::split_fields(slots, ","))
+      if (s == slot) return true;
+    return false;
+  };
+  std::string services, mains;
+  for (const CanonicalRow& c : canonical_rows()) {
+    bool present = false;
+    for (const ServiceEntry& e : service_table()) present |= c.name == e.name;
+    if (!present) continue;
+    bool start = has(c.slots, "start"), stop = has(c.slots, "stop"), restart = has(c.slots, "restart");
+    if (start || stop) {
+      std::string label = std::string(start ? "[start] " : "") + (stop ? "[stop] " : "");
+      if (start && stop)
+        label += restart ? "[restart] (native) " : "[restart] (emulated) ";
+      else if (restart)
+        label += "[restart] (native) ";
+      services += line(c.name, label);
+    }
+    if (has(c.slots, "main")) mains += line(c.name, "[main]");
+  }
+  return prog +
+         " servicename start|stop|restart|main args... [-f]\n"
+         "options:\n"
+         "-f : force start of service, no matter if neccessary\n"
+         "List of services:\n" +
+         services + "\nList of main routines:\n" + mains;
+}
+
 TEST(ServiceBinary, ListingOfTheRealTable) {
   TempRoot root;
   auto r = run_service({});
   EXPECT_EQ(r.status, 255);
-  std::string head = nrv::test::service_bin() +
-                     " servicename start|stop|restart|main args... [-f]\n"
-                     "options:\n"
-                     "-f : force start of service, no matter if neccessary\n"
-                     "List of services:\n";
-  EXPECT_EQ(r.out.substr(0, head.size()), head);
-  EXPECT_NE(r.out.find("\tcrashtest\t\t[start] \n"), std::string::npos);
-  EXPECT_NE(r.out.find("\nList of main routines:\n"), std::string::npos);
-  // One line per listed row.
-  size_t services = 0, mains = 0;
-  for (const ServiceEntry& e : service_table()) {
-    services += (e.start || e.stop) ? 1 : 0;
-    mains += e.main ? 1 : 0;
-  }
-  size_t lines = 0;
-  for (char c : r.out) lines += c == '\n';
-  EXPECT_EQ(lines, 4 + services + 2 + mains);
-  EXPECT_EQ(run_service({"crashtest"}).out, r.out);
+  EXPECT_EQ(r.out, expected_listing(nrv::test::service_bin()));
+  EXPECT_EQ(r.err, "");
+  // Fewer than three words: the same listing.
+  EXPECT_EQ(run_service({"lan"}).out, r.out);
+  EXPECT_NE(r.out.find("\tlan\t\t\t[start] [stop] [restart] (emulated) \n"), std::string::npos);
+  EXPECT_NE(r.out.find("\t3g\t\t\t[stop] \n"), std::string::npos);
+  EXPECT_NE(r.out.find("\tdnsmasq\t\t\t[start] [stop] [restart] (native) \n"), std::string::npos);
+  // ipfmt is only a main routine.
+  EXPECT_EQ(r.out.find("\tipfmt\t\t\t[s"), std::string::npos);
+  EXPECT_NE(r.out.find("\tipfmt\t\t\t[main]\n"), std::string::npos);
 }
 
 TEST(ServiceBinary, UnknownNameAndMethod) {
