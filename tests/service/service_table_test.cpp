@@ -180,3 +180,25 @@ TEST(ServiceBinary, StartserviceWrappers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dispatch edge cases on real rows.
+TEST(ServiceBinary, RealRowsWithoutTheAskedSlot) {
+  TempRoot root;
+  const std::map<std::string, std::string> env{{"NRV_ROOT", root.path()}, {"NRV_DEBUG", "1"}};
+  auto r = run_service({"hostname", "stop"}, env);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "");
+  r = run_service({"ipfmt", "start"}, env);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(root.log().find("debug2: function stop_hostname not found\n"), std::string::npos) << root.log();
+  EXPECT_NE(root.log().find("debug2: function start_ipfmt not found\n"), std::string::npos) << root.log();
+  r = run_service({"getmask", "main", "255.255.255.0"}, env);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "24");
+  EXPECT_NE(root.log().find("debug2: call main for getmask\n"), std::string::npos);
+}
+
+}  // namespace
