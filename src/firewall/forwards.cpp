@@ -17,6 +17,16 @@ namespace {
 
 const char* pname(bool tcp) { return tcp ? "tcp" : "udp"; }
 
+// What an enabled forward's accept adds in gateway mode: only connections the
+// forward's DNAT translated. Without it a host on the WAN side that routes
+// straight to the LAN address would reach the internal port, past the
+// external port and any source limit. Without NAT (router mode) there is no
+// translation to match, so the accept stays plain. Disabled entries keep
+// their plain DROP.
+const char* translated_only(const Ctx& c, bool enabled) {
+  return enabled && c.env.gateway ? " -m conntrack --ctstate DNAT" : "";
+}
+
 struct Spec {
   bool enabled;
   Proto proto;
@@ -59,8 +69,8 @@ void add_forward_spec(Ctx& c, const Spec& s, bool tcp) {
         c.r.addf("-A PREROUTING", "-i %s -p %s -m %s -s %s --dport %d -j DNAT --to-destination %s:%d", w, p, p, src,
                  s.ext, s.addr.c_str(), s.port);
     }
-    c.r.defer("%s -p %s -m %s -s %s -d %s --dport %d -j %s\n", to_router ? "-I INPUT" : "-A FORWARD", p, p, src,
-              s.addr.c_str(), s.port, t);
+    c.r.defer("%s -p %s -m %s -s %s -d %s --dport %d%s -j %s\n", to_router ? "-I INPUT" : "-A FORWARD", p, p, src,
+              s.addr.c_str(), s.port, translated_only(c, s.enabled), t);
     return;
   }
   if (s.enabled) {
@@ -70,8 +80,8 @@ void add_forward_spec(Ctx& c, const Spec& s, bool tcp) {
       c.r.addf("-A PREROUTING", "-i %s -p %s -m %s --dport %d -j DNAT --to-destination %s:%d", w, p, p, s.ext,
                s.addr.c_str(), s.port);
   }
-  c.r.defer("%s -i %s -p %s -m %s -d %s --dport %d -j %s\n", to_router ? "-I INPUT" : "-A FORWARD", w, p, p,
-            s.addr.c_str(), s.port, t);
+  c.r.defer("%s -i %s -p %s -m %s -d %s --dport %d%s -j %s\n", to_router ? "-I INPUT" : "-A FORWARD", w, p, p,
+            s.addr.c_str(), s.port, translated_only(c, s.enabled), t);
 }
 
 void forward_specs(Ctx& c) {
@@ -119,8 +129,8 @@ void forward_ranges(Ctx& c) {
       } else if (c.dmz && x == c.dmz_host) {
         continue;  // the DMZ accept covers it
       }
-      c.r.defer("-A FORWARD -i %s -p %s -m %s -d %s --dport %d:%d -j %s\n", wn, p, p, x.c_str(), range->lo, range->hi,
-                enabled ? c.t.accept.c_str() : c.t.drop.c_str());
+      c.r.defer("-A FORWARD -i %s -p %s -m %s -d %s --dport %d:%d%s -j %s\n", wn, p, p, x.c_str(), range->lo,
+                range->hi, translated_only(c, enabled), enabled ? c.t.accept.c_str() : c.t.drop.c_str());
     }
   }
 }
@@ -168,8 +178,8 @@ void upnp_mappings(Ctx& c) {
       if (enabled)
         c.r.addf("-A upnp", "-i %s -p %s -d %s --dport %d -j DNAT --to-destination %s:%d", ifn, pn, c.wan_addr.c_str(),
                  *e, h.c_str(), *p);
-      c.r.defer("-A upnp -i %s -p %s -m %s -d %s --dport %d -j %s\n", ifn, pn, pn, h.c_str(), *p,
-                enabled ? c.t.accept.c_str() : c.t.drop.c_str());
+      c.r.defer("-A upnp -i %s -p %s -m %s -d %s --dport %d%s -j %s\n", ifn, pn, pn, h.c_str(), *p,
+                translated_only(c, enabled), enabled ? c.t.accept.c_str() : c.t.drop.c_str());
     }
   }
 }

@@ -2,7 +2,9 @@
 // uplink with two source addresses, the router running `service firewall
 // start`, a LAN host) joined by veth pairs. A forward limited to one source
 // reaches the LAN host from that source only; a disabled entry forwards
-// nothing; remote management is closed until it is switched on.
+// nothing; a forward opens its external port, not the LAN host's port to a
+// WAN host routing straight to it; remote management is closed until it is
+// switched on.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -125,6 +127,36 @@ TEST_F(FirewallTraffic, ForwardFromOneSourceAndRemoteManagement) {
   EXPECT_TRUE(connects("203.0.113.50", 8090)) << "the allowed source manages the router";
   EXPECT_FALSE(connects("203.0.113.60", 8090)) << "another source does not";
   EXPECT_FALSE(connects_from(wan_, "203.0.113.60", "192.168.1.1", 80)) << "straight at the LAN address";
+}
+
+// A WAN host that routes straight to the LAN address must not reach what a
+// forward exposes only through its external port: single-port forwards,
+// port ranges and UPnP mappings alike, with or without a source limit.
+TEST_F(FirewallTraffic, ForwardsOpenOnlyTheirExternalPorts) {
+  listen(lan_, 82);
+  listen(lan_, 83);
+  nrv::test::TempRoot root;
+  for (auto [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"wan_proto", "dhcp"}, {"wan_ifname", "eth0"}, {"wan_ipaddr", "203.0.113.2"}, {"lan_ifname", "br0"},
+           {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}, {"upnp_enable", "1"},
+           {"forward_spec", "web>on>tcp>8080>192.168.1.20>80 lim>on>tcp>8081>192.168.1.20>81>203.0.113.50"},
+           {"forward_port", "range>on>tcp>82>82>192.168.1.20"}, {"forward_port0", "8083>192.168.1.20:83,tcp,on"}})
+    nvram_set(k, v);
+  start_firewall(root);
+  ASSERT_EQ(in(wan_, "ip route add 192.168.1.0/24 via 203.0.113.2"), 0);
+  struct Case {
+    const char* what;
+    const char* src;
+    int ext, internal;  // ext 0: no external port reaches it
+  };
+  for (const Case& k : {Case{"single-port forward", "203.0.113.60", 8080, 80},
+                        Case{"source-limited forward", "203.0.113.50", 8081, 81},
+                        Case{"port range", "203.0.113.60", 82, 82}, Case{"UPnP mapping", "203.0.113.60", 8083, 83}}) {
+    EXPECT_TRUE(connects(k.src, k.ext)) << k.what << ": through the external port";
+    EXPECT_FALSE(connects_from(wan_, k.src, "192.168.1.20", k.internal)) << k.what << ": straight at the LAN host";
+  }
+  EXPECT_FALSE(connects("203.0.113.60", 8081)) << "another source through the limited forward's port";
+  EXPECT_FALSE(connects_from(wan_, "203.0.113.60", "192.168.1.20", 81)) << "another source straight at its port";
 }
 
 // While the WAN is down connection tracking is off for all traffic; the
