@@ -1,10 +1,15 @@
 // Small helpers shared by the benchmarks.
 #pragma once
 
+#include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
+
+#include "platform/nvram.h"
+#include "platform/root.h"
 
 namespace bench {
 
@@ -20,6 +25,18 @@ inline double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// Points the process at a fresh empty root under /tmp (no log file) and
+// returns its path; "" when it cannot be made.
+inline std::string temp_root() {
+  char tmpl[] = "/tmp/nrvbench.XXXXXX";
+  if (!mkdtemp(tmpl)) return "";
+  setenv("NRV_ROOT", tmpl, 1);
+  unsetenv("NRV_LOG");
+  nrv::reset_environment_cache();
+  nrv::nvram_reset_for_tests();
+  return tmpl;
 }
 
 }  // namespace bench

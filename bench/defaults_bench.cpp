@@ -38,12 +38,9 @@ double median_us(int reps, const std::function<void()>& prepare, const std::func
 
 int main(int argc, char** argv) {
   int reps = argc > 1 ? std::max(5, std::atoi(argv[1])) : 31;
-  char tmpl[] = "/tmp/nrvbench.XXXXXX";
-  if (!mkdtemp(tmpl)) return 2;
-  setenv("NRV_ROOT", tmpl, 1);
-  unsetenv("NRV_LOG");
-  nrv::reset_environment_cache();
-  nrv::nvram_reset_for_tests();
+  const std::string root = bench::temp_root();
+  if (root.empty()) return 2;
+  const char* tmpl = root.c_str();
 
   // A table the size of a full build's: the real defaults, then made-up keys.
   std::vector<std::string> keys, values;

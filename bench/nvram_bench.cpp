@@ -123,12 +123,9 @@ int main(int argc, char** argv) {
   }
   int n = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
 
-  char tmpl[] = "/tmp/nrvbench.XXXXXX";
-  if (!mkdtemp(tmpl)) return 2;
-  setenv("NRV_ROOT", tmpl, 1);
-  unsetenv("NRV_LOG");
-  nrv::reset_environment_cache();
-  nrv::nvram_reset_for_tests();
+  const std::string root = bench::temp_root();
+  if (root.empty()) return 2;
+  const char* tmpl = root.c_str();
 
   // 2000 sets in one batch: into a fresh store, then over it again.
   std::vector<double> batch;
