@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/nvram.h"
-#include "platform/root.h"
+#include "platform/sys/root.h"
+#include "store/nvram.h"
 
 namespace bench {
 

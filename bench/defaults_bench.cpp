@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "boot/defaults.h"
-#include "platform/nvram.h"
-#include "platform/root.h"
+#include "platform/sys/root.h"
+#include "store/nvram.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "netservices/dnsmasq_conf.h"
-#include "platform/nvram.h"
-#include "platform/root.h"
+#include "platform/sys/root.h"
+#include "store/nvram.h"
 
 extern char** environ;
 

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "firewall/rules.h"
-#include "platform/nvram.h"
-#include "platform/root.h"
+#include "platform/sys/root.h"
+#include "store/nvram.h"
 
 namespace {
 

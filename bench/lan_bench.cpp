@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "lan/lan.h"
-#include "platform/files.h"
-#include "platform/nvram.h"
-#include "platform/root.h"
+#include "platform/sys/files.h"
+#include "platform/sys/root.h"
+#include "store/nvram.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/net.h"
+#include "platform/net/net.h"
 
 int main(int argc, char** argv) {
   int links = argc > 1 ? std::atoi(argv[1]) : 100;

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/root.h"
-#include "platform/rules.h"
+#include "platform/net/rules.h"
+#include "platform/sys/root.h"
 
 extern char** environ;
 

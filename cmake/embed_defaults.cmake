@@ -62,7 +62,7 @@ foreach(line IN LISTS lines)
 endforeach()
 file(WRITE ${OUT}.tmp
 "// Generated from data/defaults.txt; do not edit.
-#include \"platform/defaults.h\"
+#include \"store/defaults.h\"
 
 // Each table ends with a null entry that the counts leave out.
 const DefaultSetting nrv_builtin_defaults[] = {

@@ -14,5 +14,5 @@ foreach(rel IN LISTS files)
   math(EXPR n "${n} + 1")
 endforeach()
 file(WRITE ${OUT}.tmp
-"// Generated from data/system/; do not edit.\n#include \"platform/image_files.h\"\n\n${body}\nconst ImageFile nrv_image_files[] = {\n${list}};\nconst unsigned nrv_image_files_count = ${n};\n")
+"// Generated from data/system/; do not edit.\n#include \"router/image_files.h\"\n\n${body}\nconst ImageFile nrv_image_files[] = {\n${list}};\nconst unsigned nrv_image_files_count = ${n};\n")
 file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

@@ -12,12 +12,13 @@
 
 #include "boot/defaults.h"
 #include "daemons/daemons.h"
-#include "platform/crypt.h"
-#include "platform/dns.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/text.h"
+#include "platform/sys/crypt.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "router/dns.h"
+#include "router/factory.h"
+#include "store/nvram.h"
+#include "text/text.h"
 
 namespace {
 
@@ -28,8 +29,6 @@ void make_dir_if_missing(const char* path, mode_t mode) {
 void touch(const char* path, mode_t mode) {
   if (!f_exists(path)) nrv::append_file(path, "", mode);
 }
-
-std::string factory_passwd() { return nrv::boot::setting_or_builtin("http_factory_passwd"); }
 
 int usage() {
   std::fprintf(stderr, "usage: setuserpasswd [username] [password]\n");
@@ -128,9 +127,4 @@ int setuserpasswd_main(int argc, char** argv) {
   }
   start_mkfiles();
   return 0;
-}
-
-bool factory_credentials() {
-  return nvram_match("http_username", nrv::boot::setting_or_builtin("http_factory_username")) &&
-         nvram_match("http_passwd", factory_passwd());
 }

@@ -11,7 +11,3 @@ int setpasswd_main(int argc, char** argv);
 // `setuserpasswd <user> <password>` ("-" for the password: read from
 // standard input); 0, or 22 with the usage message.
 int setuserpasswd_main(int argc, char** argv);
-
-// True while the web credentials are still the factory ones (the settings
-// "http_factory_username" and "http_factory_passwd"): remote shells stay off.
-bool factory_credentials();

@@ -1,5 +1,4 @@
-// Row functions of the boot stages and the start and stop sequences, and the
-// user-script helpers other subsystems call.
+// Row functions of the boot stages and the start and stop sequences.
 #pragma once
 
 #include <span>
@@ -30,14 +29,6 @@ int start_run_rc_usb();
 int start_check_bootfails();
 int start_reset_bootfails();
 
-// Runs the scripts of `directory` whose names match `pattern`: a suffix
-// (".startup", ".wanup", ...) or "K**"/"S**" for SysV-style kill and start
-// scripts. Always 0.
-int run_config_scripts(const char* directory, const char* pattern);
-// The same over the seven script directories, in their order.
-int run_custom_scripts(const char* pattern);
-// Writes the script held in setting `key` to "/tmp/.<key>" (mode 0700).
-int write_rc_script(const char* key);
 // "/etc/preinit", connection-tracking limits and TCP congestion control.
 void preinit_tuning();
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "boot/boot.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/proc.h"
-#include "platform/system.h"
+#include "platform/sys/log.h"
+#include "platform/sys/proc.h"
+#include "platform/sys/system.h"
+#include "store/nvram.h"
 
 namespace {
 

@@ -10,15 +10,16 @@
 #include <unordered_set>
 
 #include "boot/boot.h"
-#include "platform/board.h"
-#include "platform/crypt.h"
-#include "platform/dirlist.h"
-#include "platform/factory.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/text.h"
-#include "platform/validate.h"
-#include "platform/wireless.h"
+#include "platform/sys/board.h"
+#include "platform/sys/crypt.h"
+#include "platform/sys/dirlist.h"
+#include "platform/sys/log.h"
+#include "router/factory.h"
+#include "router/user_scripts.h"
+#include "router/wireless.h"
+#include "store/nvram.h"
+#include "text/text.h"
+#include "text/validate.h"
 
 namespace nrv::boot {
 
@@ -38,19 +39,6 @@ std::vector<std::pair<std::string, std::string>> board_table(int board_type) {
   for (unsigned i = 0; i < nrv_board_defaults_count; ++i)
     if (own == nrv_board_defaults[i].board) put(nrv_board_defaults[i].key, nrv_board_defaults[i].value);
   return out;
-}
-
-const char* builtin_default(std::string_view key) {
-  for (unsigned i = 0; i < nrv_builtin_defaults_count; ++i)
-    if (key == nrv_builtin_defaults[i].key) return nrv_builtin_defaults[i].value;
-  return nullptr;
-}
-
-std::string setting_or_builtin(std::string_view key) {
-  const char* v = nvram_safe_get(key);
-  if (*v) return v;
-  const char* d = builtin_default(key);
-  return d ? d : "";
 }
 
 namespace {

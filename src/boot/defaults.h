@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/defaults.h"
+#include "store/defaults.h"
 
 // Clears run-time state, rebuilds the shaping lists and migrates settings
 // written by older versions up to the current "nvram_ver".
@@ -30,12 +30,6 @@ inline constexpr int kNvramVersion = 10;
 // The board table of a board type: the table of every board with the
 // board's own overrides applied, in file order.
 std::vector<std::pair<std::string, std::string>> board_table(int board_type);
-
-// The built-in default of a key; null when the table has none.
-const char* builtin_default(std::string_view key);
-// The stored value of a key, or its built-in default while it is unset or
-// empty (the store is not changed).
-std::string setting_or_builtin(std::string_view key);
 
 // The work of `start_restore_defaults` over a given table (the benchmark
 // feeds a large one).

@@ -3,15 +3,16 @@
 #include <string>
 
 #include "boot/boot.h"
-#include "platform/lists.h"
-#include "platform/log.h"
-#include "platform/module_params.h"
-#include "platform/modules.h"
-#include "platform/nvram.h"
-#include "platform/probe.h"
-#include "platform/files.h"
-#include "platform/text.h"
-#include "platform/validate.h"
+#include "platform/net/net.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "platform/sys/module_params.h"
+#include "platform/sys/modules.h"
+#include "platform/sys/probe.h"
+#include "store/nvram.h"
+#include "text/lists.h"
+#include "text/text.h"
+#include "text/validate.h"
 
 namespace {
 

@@ -8,16 +8,16 @@
 
 #include "boot/boot.h"
 #include "boot/first_stage.h"
-#include "platform/board.h"
-#include "platform/exec.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/module_params.h"
-#include "platform/modules.h"
-#include "platform/nvram.h"
-#include "platform/scripts.h"
-#include "platform/system.h"
-#include "platform/validate.h"
+#include "platform/sys/board.h"
+#include "platform/sys/exec.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "platform/sys/module_params.h"
+#include "platform/sys/modules.h"
+#include "platform/sys/scripts.h"
+#include "platform/sys/system.h"
+#include "store/nvram.h"
+#include "text/validate.h"
 
 namespace nrv::boot {
 namespace {

@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/board.h"
-#include "platform/exec.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/modules.h"
-#include "platform/nvram.h"
-#include "platform/system.h"
-#include "platform/validate.h"
+#include "platform/sys/board.h"
+#include "platform/sys/exec.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "platform/sys/modules.h"
+#include "platform/sys/system.h"
+#include "store/nvram.h"
+#include "text/validate.h"
 
 namespace nrv::boot {
 namespace {

@@ -5,16 +5,16 @@
 #include <string>
 
 #include "boot/first_stage.h"
-#include "platform/board.h"
-#include "platform/exec.h"
-#include "platform/files.h"
-#include "platform/modules.h"
-#include "platform/net.h"
-#include "platform/nvram.h"
-#include "platform/probe.h"
-#include "platform/root.h"
-#include "platform/system.h"
-#include "platform/text.h"
+#include "platform/net/net.h"
+#include "platform/sys/board.h"
+#include "platform/sys/exec.h"
+#include "platform/sys/files.h"
+#include "platform/sys/modules.h"
+#include "platform/sys/probe.h"
+#include "platform/sys/root.h"
+#include "platform/sys/system.h"
+#include "store/nvram.h"
+#include "text/text.h"
 
 namespace nrv::boot {
 namespace {

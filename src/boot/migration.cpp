@@ -8,12 +8,12 @@
 
 #include "boot/defaults.h"
 #include "boot/first_stage.h"
-#include "platform/factory.h"
-#include "platform/lists.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/text.h"
-#include "platform/validate.h"
+#include "platform/sys/log.h"
+#include "router/factory.h"
+#include "store/nvram.h"
+#include "text/lists.h"
+#include "text/text.h"
+#include "text/validate.h"
 
 namespace nrv::boot {
 namespace {

@@ -1,11 +1,11 @@
 // The old-format settings database left by an earlier firmware.
 #include "boot/first_stage.h"
-#include "platform/exec.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/probe.h"
-#include "platform/system.h"
+#include "platform/sys/exec.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "platform/sys/probe.h"
+#include "platform/sys/system.h"
+#include "store/nvram.h"
 
 namespace nrv::boot {
 namespace {

@@ -6,17 +6,17 @@
 
 #include <cstring>
 
-#include "boot/boot.h"
 #include "boot/accounts.h"
+#include "boot/boot.h"
 #include "boot/defaults.h"
 #include "boot/drivers.h"
 #include "boot/migration.h"
 #include "daemons/daemons.h"
+#include "daemons/stops.h"
 #include "firewall/firewall.h"
 #include "lan/lan.h"
-#include "platform/airbag.h"
-#include "platform/log.h"
-#include "service/stops.h"
+#include "platform/sys/airbag.h"
+#include "platform/sys/log.h"
 
 namespace nrv::boot {
 namespace {

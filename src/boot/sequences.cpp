@@ -6,16 +6,17 @@
 
 #include "boot/boot.h"
 #include "boot/sequence_steps.h"
-#include "platform/board.h"
-#include "platform/exec.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/proc.h"
-#include "platform/scripts.h"
-#include "platform/system.h"
-#include "platform/text.h"
-#include "platform/validate.h"
+#include "platform/sys/board.h"
+#include "platform/sys/exec.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "platform/sys/proc.h"
+#include "platform/sys/scripts.h"
+#include "platform/sys/system.h"
+#include "router/user_scripts.h"
+#include "store/nvram.h"
+#include "text/text.h"
+#include "text/validate.h"
 
 namespace nrv::boot {
 namespace {

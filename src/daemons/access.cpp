@@ -3,13 +3,13 @@
 
 #include "daemons/daemons.h"
 #include "daemons/family.h"
-#include "platform/cwd.h"
-#include "platform/exec.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/validate.h"
-#include "platform/wan.h"
+#include "platform/sys/cwd.h"
+#include "platform/sys/exec.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "router/wan.h"
+#include "store/nvram.h"
+#include "text/validate.h"
 
 namespace nrv::daemons {
 namespace {

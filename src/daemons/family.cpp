@@ -1,14 +1,14 @@
 #include "daemons/family.h"
 
-#include "platform/daemon_support.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/root.h"
-#include "platform/text.h"
-#include "platform/validate.h"
-#include "service/daemon_control.h"
-#include "service/stops.h"
+#include "daemons/stops.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "platform/sys/root.h"
+#include "router/daemon_control.h"
+#include "router/daemon_support.h"
+#include "store/nvram.h"
+#include "text/text.h"
+#include "text/validate.h"
 
 namespace nrv::daemons {
 namespace {

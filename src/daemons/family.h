@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/exec.h"
+#include "platform/sys/exec.h"
 
 namespace nrv::daemons {
 

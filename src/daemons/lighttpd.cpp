@@ -3,11 +3,11 @@
 
 #include "daemons/daemons.h"
 #include "daemons/family.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/text.h"
-#include "platform/validate.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "store/nvram.h"
+#include "text/text.h"
+#include "text/validate.h"
 
 namespace nrv::daemons {
 namespace {

@@ -4,17 +4,17 @@
 
 #include <string>
 
-#include "boot/accounts.h"
 #include "daemons/daemons.h"
 #include "daemons/family.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/proc.h"
-#include "platform/text.h"
-#include "platform/validate.h"
-#include "platform/wan.h"
-#include "platform/wireless.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "platform/sys/proc.h"
+#include "router/factory.h"
+#include "router/wan.h"
+#include "router/wireless.h"
+#include "store/nvram.h"
+#include "text/text.h"
+#include "text/validate.h"
 
 namespace nrv::daemons {
 namespace {

@@ -4,13 +4,13 @@
 
 #include "daemons/daemons.h"
 #include "daemons/family.h"
-#include "platform/exec.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/net.h"
-#include "platform/nvram.h"
-#include "platform/text.h"
-#include "platform/validate.h"
+#include "platform/net/net.h"
+#include "platform/sys/exec.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "store/nvram.h"
+#include "text/text.h"
+#include "text/validate.h"
 
 namespace nrv::daemons {
 namespace {

@@ -1,15 +1,15 @@
 // sshd: dropbear with its host key kept in the settings.
 #include <string>
 
-#include "boot/accounts.h"
 #include "daemons/daemons.h"
 #include "daemons/family.h"
-#include "platform/exec.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/validate.h"
-#include "service/daemon_control.h"
+#include "platform/sys/exec.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "router/daemon_control.h"
+#include "router/factory.h"
+#include "store/nvram.h"
+#include "text/validate.h"
 
 namespace nrv::daemons {
 namespace {

@@ -1,12 +1,11 @@
 #include "firewall/caps.h"
 
-#include "platform/exec.h"
-#include "platform/files.h"
-#include "platform/fwsys.h"
-#include "platform/log.h"
-#include "platform/modules.h"
-#include "platform/root.h"
-#include "platform/text.h"
+#include "platform/sys/exec.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "platform/sys/modules.h"
+#include "platform/sys/root.h"
+#include "text/text.h"
 
 namespace nrv::fw {
 namespace {

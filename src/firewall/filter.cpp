@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "firewall/rules.h"
-#include "platform/lists.h"
-#include "platform/text.h"
-#include "platform/nvram.h"
-#include "platform/validate.h"
+#include "store/nvram.h"
+#include "text/lists.h"
+#include "text/text.h"
+#include "text/validate.h"
 
 namespace nrv::fw {
 namespace {

@@ -5,18 +5,18 @@
 #include <cerrno>
 #include <cstring>
 
-#include "boot/boot.h"
 #include "firewall/caps.h"
 #include "firewall/hooks.h"
 #include "firewall/rules.h"
-#include "platform/exec.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/modules.h"
-#include "platform/net.h"
-#include "platform/nvram.h"
-#include "platform/root.h"
-#include "platform/wan.h"
+#include "platform/net/net.h"
+#include "platform/sys/exec.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "platform/sys/modules.h"
+#include "platform/sys/root.h"
+#include "router/user_scripts.h"
+#include "router/wan.h"
+#include "store/nvram.h"
 
 void tune_network();  // tuning.cpp
 

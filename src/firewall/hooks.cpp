@@ -1,12 +1,12 @@
 #include "firewall/hooks.h"
 
-#include "boot/boot.h"
+#include "daemons/stops.h"
 #include "firewall/firewall.h"
-#include "platform/exec.h"
-#include "platform/files.h"
-#include "platform/nvram.h"
-#include "platform/root.h"
-#include "service/stops.h"
+#include "platform/sys/exec.h"
+#include "platform/sys/files.h"
+#include "platform/sys/root.h"
+#include "router/user_scripts.h"
+#include "store/nvram.h"
 
 namespace nrv::fw {
 namespace {

@@ -4,10 +4,9 @@
 // saved first and put back when the load fails. When they cannot be saved,
 // the file must pass the parser's test before it is loaded.
 #include "firewall/firewall.h"
-#include "platform/exec.h"
-#include "platform/files.h"
-#include "platform/fwsys.h"
-#include "platform/log.h"
+#include "platform/sys/exec.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
 
 namespace nrv::fw {
 namespace {

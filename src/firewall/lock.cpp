@@ -2,9 +2,9 @@
 // releases it with its last descriptor; a live one that hangs is waited for
 // about 10 s, then the next writer goes on.
 #include "firewall/firewall.h"
-#include "platform/files.h"
-#include "platform/lockfile.h"
-#include "platform/log.h"
+#include "platform/sys/files.h"
+#include "platform/sys/lockfile.h"
+#include "platform/sys/log.h"
 
 namespace {
 int g_lock_fd = -1;

@@ -1,7 +1,7 @@
 // The mangle table: WAN priority marks, TOS reset, MSS clamping, TTL for
 // tethered uplinks and the proxy's IMQ hook.
 #include "firewall/rules.h"
-#include "platform/nvram.h"
+#include "store/nvram.h"
 
 namespace nrv::fw {
 namespace {

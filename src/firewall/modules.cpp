@@ -1,9 +1,9 @@
 // Netfilter modules: the set every ruleset needs and the PPTP pass-through helpers.
+#include "daemons/stops.h"
 #include "firewall/firewall.h"
-#include "platform/log.h"
-#include "platform/modules.h"
-#include "platform/nvram.h"
-#include "service/stops.h"
+#include "platform/sys/log.h"
+#include "platform/sys/modules.h"
+#include "store/nvram.h"
 
 int start_loadfwmodules() {
   insmod("iptable_raw iptable_mangle nf_conntrack_h323 xt_NFLOG xt_length xt_REDIRECT xt_CT xt_limit xt_TCPMSS "

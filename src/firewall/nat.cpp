@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "firewall/rules.h"
-#include "platform/lists.h"
-#include "platform/nvram.h"
-#include "platform/validate.h"
+#include "store/nvram.h"
+#include "text/lists.h"
+#include "text/validate.h"
 
 namespace nrv::fw {
 namespace {

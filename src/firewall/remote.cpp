@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "firewall/rules.h"
-#include "platform/lists.h"
-#include "platform/text.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/validate.h"
+#include "platform/sys/log.h"
+#include "store/nvram.h"
+#include "text/lists.h"
+#include "text/text.h"
+#include "text/validate.h"
 
 namespace nrv::fw {
 

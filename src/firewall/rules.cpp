@@ -1,6 +1,6 @@
 #include "firewall/rules.h"
-#include "platform/lists.h"
-#include "platform/text.h"
+#include "text/lists.h"
+#include "text/text.h"
 
 #include <charconv>
 #include <arpa/inet.h>
@@ -9,13 +9,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/fwsys.h"
-#include "platform/log.h"
-#include "platform/net.h"
-#include "platform/nvram.h"
-#include "platform/validate.h"
-#include "platform/wan.h"
-#include "platform/wireless.h"
+#include "platform/net/ifaddr.h"
+#include "platform/net/link_ops.h"
+#include "platform/net/net.h"
+#include "platform/sys/log.h"
+#include "router/wan.h"
+#include "router/wireless.h"
+#include "store/nvram.h"
+#include "text/validate.h"
 
 namespace nrv::fw {
 namespace {

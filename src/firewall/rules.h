@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/exec.h"
-#include "platform/validate.h"
+#include "platform/sys/exec.h"
+#include "text/validate.h"
 
 namespace nrv::fw {
 

@@ -5,13 +5,13 @@
 
 #include "firewall/caps.h"
 #include "firewall/firewall.h"
-#include "platform/exec.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/ndpi.h"
-#include "platform/nvram.h"
-#include "platform/sysctl.h"
-#include "platform/validate.h"
+#include "platform/sys/exec.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "platform/sys/sysctl.h"
+#include "router/ndpi.h"
+#include "store/nvram.h"
+#include "text/validate.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "lan/bridge_ports.h"
-#include "platform/board.h"
-#include "platform/ifaddr.h"
-#include "platform/net.h"
-#include "platform/nfmark.h"
-#include "platform/validate.h"
-#include "platform/wan.h"
+#include "platform/net/ifaddr.h"
+#include "platform/net/net.h"
+#include "platform/sys/board.h"
+#include "router/nfmark.h"
+#include "router/wan.h"
+#include "text/validate.h"
 
 namespace {
 

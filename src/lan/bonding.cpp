@@ -6,14 +6,14 @@
 
 #include "lan/lan.h"
 #include "lan/lan_util.h"
-#include "platform/bridge_config.h"
-#include "platform/exec.h"
-#include "platform/lists.h"
-#include "platform/modules.h"
-#include "platform/net.h"
-#include "platform/nvram.h"
-#include "platform/text.h"
-#include "platform/validate.h"
+#include "platform/net/net.h"
+#include "platform/sys/exec.h"
+#include "platform/sys/modules.h"
+#include "router/bridge_config.h"
+#include "store/nvram.h"
+#include "text/lists.h"
+#include "text/text.h"
+#include "text/validate.h"
 
 using nrv::lan::log;
 

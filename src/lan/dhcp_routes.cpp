@@ -8,7 +8,7 @@
 //   A/N G [A/N G ...]                (the client's "staticroutes" pairs)
 // A "#" line is a comment. Router 0.0.0.0 in a pair means "on the link".
 #include "lan/routes.h"
-#include "platform/text.h"
+#include "text/text.h"
 
 namespace nrv::lan {
 namespace {

@@ -4,10 +4,10 @@
 
 #include "lan/lan.h"
 #include "lan/lan_util.h"
-#include "platform/files.h"
-#include "platform/nvram.h"
-#include "platform/text.h"
-#include "platform/validate.h"
+#include "platform/sys/files.h"
+#include "store/nvram.h"
+#include "text/text.h"
+#include "text/validate.h"
 
 namespace {
 

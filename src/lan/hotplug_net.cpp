@@ -6,13 +6,13 @@
 #include <string>
 
 #include "lan/bridge_ports.h"
-#include "platform/cpus.h"
-#include "platform/files.h"
-#include "platform/log.h"
-#include "platform/net.h"
-#include "platform/nvram.h"
-#include "platform/text.h"
-#include "platform/validate.h"
+#include "platform/net/net.h"
+#include "platform/sys/cpus.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "store/nvram.h"
+#include "text/text.h"
+#include "text/validate.h"
 
 void write_queue_setting(std::string_view file, std::string_view value, std::string_view ifname) {
   std::string path = "/sys/class/net/" + std::string(ifname) + "/" + std::string(file);

@@ -36,5 +36,5 @@ int start_bonding();
 int stop_bonding();
 
 // stabridge.cpp: the relay of a wireless client bridge (its stop is
-// stop_stabridge in service/stops.h).
+// stop_stabridge in daemons/stops.h).
 int start_stabridge();

@@ -3,10 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/log.h"
-#include "platform/net.h"
-#include "platform/nvram.h"
-#include "platform/validate.h"
+#include "platform/net/net.h"
+#include "platform/sys/log.h"
+#include "store/nvram.h"
+#include "text/validate.h"
 
 namespace nrv::lan {
 

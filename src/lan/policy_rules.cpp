@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "lan/routes.h"
-#include "platform/lists.h"
-#include "platform/log.h"
+#include "platform/sys/log.h"
+#include "text/lists.h"
 
 namespace nrv::lan {
 namespace {

@@ -6,11 +6,11 @@
 // the router does not lose it when the new one is refused.
 #include "lan/routes.h"
 
-#include "platform/files.h"
-#include "platform/lists.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/validate.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "store/nvram.h"
+#include "text/lists.h"
+#include "text/validate.h"
 
 namespace nrv::lan {
 namespace {

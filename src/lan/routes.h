@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/route_ext.h"
-#include "platform/rules.h"
+#include "platform/net/route_ext.h"
+#include "platform/net/rules.h"
 
 int start_set_routes();
 // `action` is "add" or "del"; `list` holds "pbr_rule" entries.

@@ -4,13 +4,13 @@
 
 #include "lan/lan.h"
 #include "lan/lan_util.h"
-#include "platform/bridge_config.h"
-#include "platform/exec.h"
-#include "platform/net.h"
-#include "platform/nvram.h"
-#include "platform/root.h"
-#include "platform/validate.h"
-#include "platform/wireless.h"
+#include "platform/net/net.h"
+#include "platform/sys/exec.h"
+#include "platform/sys/root.h"
+#include "router/bridge_config.h"
+#include "router/wireless.h"
+#include "store/nvram.h"
+#include "text/validate.h"
 
 using nrv::lan::log;
 

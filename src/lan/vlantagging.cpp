@@ -7,12 +7,12 @@
 #include "lan/lan.h"
 #include "lan/lan_util.h"
 #include "lan/wireless_seam.h"
-#include "platform/exec.h"
-#include "platform/link_ops.h"
-#include "platform/lists.h"
-#include "platform/net.h"
-#include "platform/nvram.h"
-#include "platform/validate.h"
+#include "platform/net/link_ops.h"
+#include "platform/net/net.h"
+#include "platform/sys/exec.h"
+#include "store/nvram.h"
+#include "text/lists.h"
+#include "text/validate.h"
 
 using nrv::lan::log;
 

@@ -1,9 +1,9 @@
 #include "lan/wireless_seam.h"
 
 #include "lan/routes.h"
-#include "platform/net.h"
-#include "platform/nvram.h"
-#include "platform/wireless.h"
+#include "platform/net/net.h"
+#include "router/wireless.h"
+#include "store/nvram.h"
 
 namespace nrv::lan {
 namespace {

@@ -1,10 +1,10 @@
 #include "netservices/dnscrypt.h"
 
-#include "platform/exec.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/validate.h"
-#include "service/daemon_control.h"
+#include "platform/sys/exec.h"
+#include "platform/sys/log.h"
+#include "router/daemon_control.h"
+#include "store/nvram.h"
+#include "text/validate.h"
 
 namespace nrv::dns {
 

@@ -3,16 +3,16 @@
 #include <arpa/inet.h>
 
 #include "netservices/dnsmasq_sections.h"
-#include "platform/dns.h"
-#include "platform/ifaddr.h"
-#include "platform/lists.h"
-#include "platform/log.h"
-#include "platform/net.h"
-#include "platform/nvram.h"
-#include "platform/text.h"
-#include "platform/validate.h"
-#include "platform/wan.h"
-#include "platform/wireless.h"
+#include "platform/net/ifaddr.h"
+#include "platform/net/net.h"
+#include "platform/sys/log.h"
+#include "router/dns.h"
+#include "router/wan.h"
+#include "router/wireless.h"
+#include "store/nvram.h"
+#include "text/lists.h"
+#include "text/text.h"
+#include "text/validate.h"
 
 namespace nrv::dns {
 

@@ -3,10 +3,10 @@
 // cache, the block lists and the user's own options last.
 #include "netservices/blocklists.h"
 #include "netservices/dnsmasq_sections.h"
-#include "platform/lists.h"
-#include "platform/nvram.h"
-#include "platform/text.h"
-#include "platform/validate.h"
+#include "store/nvram.h"
+#include "text/lists.h"
+#include "text/text.h"
+#include "text/validate.h"
 
 namespace nrv::dns {
 namespace {

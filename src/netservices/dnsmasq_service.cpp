@@ -1,23 +1,23 @@
 // Start, restart and the main routine of the DNS and DHCP server.
 #include <cstdio>
 
+#include "daemons/stops.h"
+#include "lan/lan.h"
 #include "netservices/dnscrypt.h"
 #include "netservices/dnsmasq.h"
 #include "netservices/dnsmasq_conf.h"
-#include "lan/lan.h"
-#include "platform/airbag.h"
-#include "platform/daemon_support.h"
-#include "platform/dns.h"
-#include "platform/exec.h"
-#include "platform/files.h"
-#include "platform/flash.h"
-#include "platform/image_files.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/root.h"
-#include "platform/text.h"
-#include "service/daemon_control.h"
-#include "service/stops.h"
+#include "platform/sys/airbag.h"
+#include "platform/sys/exec.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "platform/sys/root.h"
+#include "router/daemon_control.h"
+#include "router/daemon_support.h"
+#include "router/dns.h"
+#include "router/flash.h"
+#include "router/image_files.h"
+#include "store/nvram.h"
+#include "text/text.h"
 
 namespace {
 

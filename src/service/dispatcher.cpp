@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/airbag.h"
-#include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/proc.h"
-#include "platform/text.h"
+#include "platform/sys/airbag.h"
+#include "platform/sys/log.h"
+#include "platform/sys/proc.h"
+#include "store/nvram.h"
+#include "text/text.h"
 
 namespace nrv {
 namespace {

@@ -6,6 +6,7 @@
 #include "boot/drivers.h"
 #include "daemons/daemons.h"
 #include "daemons/deps.h"
+#include "daemons/stops.h"
 #include "firewall/firewall.h"
 #include "lan/address_tools.h"
 #include "lan/hotplug_net.h"
@@ -13,7 +14,6 @@
 #include "lan/routes.h"
 #include "netservices/dnsmasq.h"
 #include "service/rows.h"
-#include "service/stops.h"
 
 // clang-format off
 // Rows in their fixed order; columns: name, start, deps, proc, stop, main, restart.

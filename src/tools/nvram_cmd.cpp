@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/nvram.h"
-#include "platform/nvram_format.h"
+#include "store/nvram.h"
+#include "store/nvram_format.h"
 #include "tools/commands.h"
 
 namespace nrv {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/airbag.h"
-#include "platform/exec.h"
-#include "platform/root.h"
+#include "platform/sys/airbag.h"
+#include "platform/sys/exec.h"
+#include "platform/sys/root.h"
 #include "service/dispatcher.h"
 #include "service/service_table.h"
 #include "tools/commands.h"

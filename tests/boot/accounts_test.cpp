@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "boot/store_fixture.h"
 #include "boot/defaults.h"
-#include "platform/crypt.h"
+#include "boot/store_fixture.h"
+#include "platform/sys/crypt.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ const std::string kPasswd =
     "reboot:x:0:0:Root User,,,:/tmp/root:/sbin/reboot\n"
     "nobody:x:99:99:Nobody:/:/bin/false\n";
 
-std::string factory_hash() { return nrv::boot::builtin_default("http_factory_passwd"); }
+std::string factory_hash() { return nrv::builtin_default("http_factory_passwd"); }
 
 std::string shadow_with(const std::string& hash) {
   return "root:" + hash + ":::::::\nreboot:" + hash + ":::::::\nnobody:*:::::::\n";

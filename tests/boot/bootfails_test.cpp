@@ -6,8 +6,8 @@
 
 #include "boot/boot.h"
 #include "boot/boot_fixture.h"
-#include "platform/nvram.h"
-#include "platform/root.h"
+#include "platform/sys/root.h"
+#include "store/nvram.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "boot/store_fixture.h"
-#include "platform/crypt.h"
+#include "platform/sys/crypt.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ using nrv::test::stored;
 using nrv::test::TempRoot;
 
 std::string dflt(const char* key) {
-  const char* v = nrv::boot::builtin_default(key);
+  const char* v = nrv::builtin_default(key);
   return v ? v : "<none>";
 }
 

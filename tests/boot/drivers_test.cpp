@@ -10,8 +10,8 @@
 #include "boot/boot.h"
 #include "boot/boot_fixture.h"
 #include "boot/first_stage.h"
-#include "platform/nvram.h"
-#include "platform/root.h"
+#include "platform/sys/root.h"
+#include "store/nvram.h"
 #include "support/netns.h"
 
 namespace {

@@ -11,13 +11,13 @@
 #include <fstream>
 #include <iterator>
 
-#include "boot/first_stage.h"
 #include "boot/boot_fixture.h"
-#include "platform/board.h"
-#include "platform/files.h"
-#include "platform/root.h"
-#include "platform/text.h"
+#include "boot/first_stage.h"
+#include "platform/sys/board.h"
+#include "platform/sys/files.h"
+#include "platform/sys/root.h"
 #include "support/netns.h"
+#include "text/text.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "boot/boot.h"
 #include "boot/boot_fixture.h"
 #include "boot/sequence_steps.h"
-#include "platform/board.h"
-#include "platform/nvram.h"
-#include "platform/root.h"
+#include "platform/sys/board.h"
+#include "platform/sys/root.h"
+#include "store/nvram.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/nvram.h"
+#include "store/nvram.h"
 #include "support/testenv.h"
 
 namespace nrv::test {

@@ -7,7 +7,8 @@
 
 #include "boot/boot.h"
 #include "boot/boot_fixture.h"
-#include "platform/nvram.h"
+#include "router/user_scripts.h"
+#include "store/nvram.h"
 
 namespace {
 

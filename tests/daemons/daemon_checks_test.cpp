@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/nvram.h"
-#include "platform/root.h"
+#include "platform/sys/root.h"
 #include "service/dispatcher.h"
 #include "service/service_table.h"
+#include "store/nvram.h"
 #include "support/testenv.h"
 
 namespace {

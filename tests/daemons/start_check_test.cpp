@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "platform/nvram.h"
-#include "platform/proc.h"
+#include "platform/sys/proc.h"
+#include "store/nvram.h"
 #include "support/testenv.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "daemons/daemons.h"
-#include "platform/nvram.h"
-#include "platform/root.h"
+#include "platform/sys/root.h"
+#include "store/nvram.h"
 #include "support/netns.h"
 #include "support/testenv.h"
 

@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "platform/nvram.h"
+#include "store/nvram.h"
 #include "support/fw_support.h"
 #include "support/testenv.h"
 

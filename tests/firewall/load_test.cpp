@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "firewall/firewall.h"
-#include "platform/nvram.h"
+#include "store/nvram.h"
 #include "support/fw_support.h"
 #include "support/netns.h"
 #include "support/testenv.h"

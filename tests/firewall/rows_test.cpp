@@ -8,7 +8,7 @@
 
 #include "firewall/firewall.h"
 #include "firewall/rules.h"
-#include "platform/nvram.h"
+#include "store/nvram.h"
 #include "support/fw_support.h"
 #include "support/testenv.h"
 

@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "platform/nvram.h"
+#include "store/nvram.h"
 #include "support/testenv.h"
 
 namespace {

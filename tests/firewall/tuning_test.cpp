@@ -2,7 +2,7 @@
 // parameters, the PPTP helpers, the packet-queue daemon, the ndpi self-test.
 #include <gtest/gtest.h>
 
-#include "platform/nvram.h"
+#include "store/nvram.h"
 #include "support/testenv.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "platform/net_fixture.h"
-#include "platform/nvram.h"
+#include "store/nvram.h"
 
 using nrv::test::run_program;
 using nrv::test::run_service;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/net_fixture.h"
-#include "platform/nvram.h"
+#include "store/nvram.h"
 #include "support/netns.h"
 #include "support/testenv.h"
 

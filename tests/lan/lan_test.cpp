@@ -7,7 +7,7 @@
 
 #include "lan/lan.h"
 #include "lan/lan_fixture.h"
-#include "platform/net.h"
+#include "platform/net/net.h"
 
 using namespace lantest;
 using nrv::test::ip_json;

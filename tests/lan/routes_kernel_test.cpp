@@ -3,7 +3,7 @@
 
 #include "lan/routes.h"
 #include "platform/net_fixture.h"
-#include "platform/nvram.h"
+#include "store/nvram.h"
 #include "support/netns.h"
 #include "support/testenv.h"
 

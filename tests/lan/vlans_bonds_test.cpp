@@ -5,7 +5,7 @@
 #include <string>
 
 #include "lan/lan_fixture.h"
-#include "platform/net.h"
+#include "platform/net/net.h"
 
 using namespace lantest;
 using nrv::test::sh;

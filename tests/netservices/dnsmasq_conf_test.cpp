@@ -10,10 +10,10 @@
 
 #include "netservices/blocklists.h"
 #include "netservices/dnsmasq_conf.h"
-#include "platform/nvram.h"
-#include "platform/validate.h"
+#include "store/nvram.h"
 #include "support/dnsmasq_check.h"
 #include "support/testenv.h"
+#include "text/validate.h"
 
 namespace {
 

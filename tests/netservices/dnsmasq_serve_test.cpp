@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/nvram.h"
+#include "store/nvram.h"
 #include "support/dnsmasq_check.h"
 #include "support/netns.h"
 #include "support/testenv.h"

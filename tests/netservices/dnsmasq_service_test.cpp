@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/nvram.h"
+#include "store/nvram.h"
 #include "support/testenv.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Password hashes: the MD5-crypt form zencrypt makes, checking a password
 // against a hash, and which texts count as hashes.
-#include "platform/crypt.h"
+#include "platform/sys/crypt.h"
 
 #include <gtest/gtest.h>
 

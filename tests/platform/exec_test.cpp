@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/exec.h"
-#include "platform/root.h"
+#include "platform/sys/exec.h"
+#include "platform/sys/root.h"
 #include "support/testenv.h"
 
 namespace {

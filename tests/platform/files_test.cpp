@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
-#include "platform/board.h"
-#include "platform/files.h"
-#include "platform/modules.h"
-#include "platform/root.h"
+#include "platform/sys/board.h"
+#include "platform/sys/files.h"
+#include "platform/sys/modules.h"
+#include "platform/sys/root.h"
 #include "support/testenv.h"
 
 namespace {

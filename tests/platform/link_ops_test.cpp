@@ -1,12 +1,12 @@
 // The link operations the LAN side adds, in a namespace; the settings-driven
 // bridge queries and MAC steps as plain functions.
-#include "platform/bridge_config.h"
-#include "platform/link_ops.h"
-#include "platform/mac_step.h"
-#include "platform/net.h"
+#include "platform/net/link_ops.h"
+#include "platform/net/net.h"
 #include "platform/net_fixture.h"
-#include "platform/nvram.h"
-#include "platform/port_settings.h"
+#include "router/bridge_config.h"
+#include "router/port_settings.h"
+#include "store/nvram.h"
+#include "text/mac_step.h"
 
 using nettest::has_flag;
 using nettest::link;

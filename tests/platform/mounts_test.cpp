@@ -1,6 +1,6 @@
 // Mounting and unmounting by system call: record lines, and the real calls
 // in a private mount namespace.
-#include "platform/system.h"
+#include "platform/sys/system.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/root.h"
+#include "platform/sys/root.h"
 #include "support/netns.h"
 #include "support/testenv.h"
 

@@ -1,7 +1,7 @@
 // Kernel tier: bridges, their ports and STP settings.
 #include <cerrno>
 
-#include "platform/net.h"
+#include "platform/net/net.h"
 #include "platform/net_fixture.h"
 
 using nrv::test::run_in_netns;

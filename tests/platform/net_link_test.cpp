@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/net.h"
-#include "platform/text.h"
+#include "platform/net/net.h"
 #include "platform/net_fixture.h"
+#include "text/text.h"
 
 using nrv::test::ip_json;
 using nrv::test::Json;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "platform/net.h"
-#include "platform/root.h"
+#include "platform/net/net.h"
+#include "platform/sys/root.h"
 #include "support/testenv.h"
 
 namespace {

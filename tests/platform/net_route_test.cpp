@@ -1,7 +1,7 @@
 // Kernel tier: IPv4 routes in the main table.
 #include <cerrno>
 
-#include "platform/net.h"
+#include "platform/net/net.h"
 #include "platform/net_fixture.h"
 
 using nrv::test::ip_json;

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/net/route_ext.h"
+#include "platform/net/rules.h"
 #include "platform/net_fixture.h"
-#include "platform/root.h"
-#include "platform/route_ext.h"
-#include "platform/rules.h"
+#include "platform/sys/root.h"
 
 using nrv::PolicyRule;
 using nrv::RuleAction;

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "platform/proc.h"
-#include "platform/root.h"
+#include "platform/sys/proc.h"
+#include "platform/sys/root.h"
 #include "support/testenv.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/module_params.h"
-#include "platform/modules.h"
-#include "platform/probe.h"
-#include "platform/root.h"
-#include "platform/system.h"
+#include "platform/sys/module_params.h"
+#include "platform/sys/modules.h"
+#include "platform/sys/probe.h"
+#include "platform/sys/root.h"
+#include "platform/sys/system.h"
 #include "support/testenv.h"
 
 namespace {

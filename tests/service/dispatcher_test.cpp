@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/nvram.h"
 #include "service/dispatcher.h"
+#include "store/nvram.h"
 #include "support/testenv.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/text.h"
 #include "service/service_table.h"
 #include "support/testenv.h"
+#include "text/text.h"
 
 namespace {
 

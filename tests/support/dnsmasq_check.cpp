@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/image_files.h"
+#include "router/image_files.h"
 #include "support/testenv.h"
 
 namespace nrv::test {

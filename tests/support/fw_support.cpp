@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "firewall/caps.h"
-#include "platform/nvram.h"
-#include "platform/text.h"
+#include "store/nvram.h"
 #include "support/netns.h"
 #include "support/testenv.h"
+#include "text/text.h"
 
 namespace nrv::test::fw {
 

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/nvram.h"
-#include "platform/root.h"
+#include "platform/sys/root.h"
+#include "store/nvram.h"
 
 extern char** environ;
 

@@ -1,0 +1,95 @@
+// Routes with table, source, scope and metrics (RTA_METRICS) over rtnetlink.
+#include "platform/net/route_ext.h"
+
+#include <linux/rtnetlink.h>
+
+#include <cerrno>
+
+#include "platform/net/net_internal.h"
+#include "text/validate.h"
+
+using namespace nrv::net;
+
+namespace nrv::net {
+
+int send_route(int type, int flags, const RouteSpec& r) {
+  int oif = 0;
+  if (!r.dev.empty()) {
+    Link link;
+    if (find_link(r.dev, link) < 0) return -1;
+    oif = link.index;
+  }
+  rtmsg rtm{};
+  rtm.rtm_family = AF_INET;
+  rtm.rtm_dst_len = static_cast<unsigned char>(r.prefix);
+  rtm.rtm_table = static_cast<unsigned char>(r.table < 256 ? r.table : unsigned{RT_TABLE_UNSPEC});
+  if (type == RTM_NEWROUTE) {
+    rtm.rtm_protocol = RTPROT_BOOT;
+    rtm.rtm_scope = r.scope ? *r.scope : static_cast<unsigned char>(r.gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK);
+    rtm.rtm_type = RTN_UNICAST;
+  } else {
+    // Protocol, type 0 and scope "nowhere" match any route of this shape.
+    rtm.rtm_scope = RT_SCOPE_NOWHERE;
+  }
+  Request req(type, NLM_F_ACK | flags, &rtm, sizeof rtm);
+  req.put_u32(RTA_TABLE, r.table);
+  if (r.prefix > 0) req.put_u32(RTA_DST, r.dst.s_addr);
+  if (r.gateway) req.put_u32(RTA_GATEWAY, r.gateway->s_addr);
+  if (oif) req.put_u32(RTA_OIF, static_cast<uint32_t>(oif));
+  if (r.src) req.put_u32(RTA_PREFSRC, r.src->s_addr);
+  req.put_u32(RTA_PRIORITY, r.metric);
+  if (r.mtu || r.advmss) {
+    nlattr* metrics = req.begin(RTA_METRICS);
+    if (r.mtu) req.put_u32(RTAX_MTU, r.mtu);
+    if (r.advmss) req.put_u32(RTAX_ADVMSS, r.advmss);
+    req.end(metrics);
+  }
+  return req.send();
+}
+
+}  // namespace nrv::net
+
+namespace nrv {
+namespace {
+
+int install(const RouteSpec& r, bool replace) {
+  const char* op = replace ? "route_replace" : "route_add";
+  const std::string what = route_spec_text(r);
+  if (r.prefix < 0 || r.prefix > 32 || (r.dst.s_addr & ~prefix_to_mask(r.prefix).s_addr) != 0)
+    return fail(op, what, EINVAL);
+  if (!r.dev.empty() && !valid_ifname(r.dev)) return fail(op, r.dev, EINVAL);
+  if (record(std::string("ip route ") + (replace ? "replace " : "add ") + what)) return 0;
+  int flags = NLM_F_CREATE | (replace ? NLM_F_REPLACE : NLM_F_EXCL);
+  if (send_route(RTM_NEWROUTE, flags, r) < 0) {
+    if (errno == ENODEV && !r.dev.empty()) return fail(op, r.dev, errno);
+    if (!replace && errno == EEXIST) return -1;  // already there: the caller decides
+    return fail(op, what, errno);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string route_spec_text(const RouteSpec& r) {
+  std::string s = r.prefix == 0 ? std::string("default") : ipv4_text(r.dst) + "/" + std::to_string(r.prefix);
+  if (r.gateway) s += " via " + ipv4_text(*r.gateway);
+  if (!r.dev.empty()) s += " dev " + r.dev;
+  if (r.metric) s += " metric " + std::to_string(r.metric);
+  if (r.src) s += " src " + ipv4_text(*r.src);
+  if (r.scope) s += " scope " + std::to_string(*r.scope);
+  if (r.table != 254) s += " table " + std::to_string(r.table);
+  if (r.mtu) s += " mtu " + std::to_string(r.mtu);
+  if (r.advmss) s += " advmss " + std::to_string(r.advmss);
+  return s;
+}
+
+int route_spec_add(const RouteSpec& r) { return install(r, false); }
+int route_spec_replace(const RouteSpec& r) { return install(r, true); }
+
+int default_route_replace(in_addr gateway) {
+  RouteSpec r;
+  r.gateway = gateway;
+  return install(r, true);
+}
+
+}  // namespace nrv

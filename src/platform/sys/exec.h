@@ -1,0 +1,92 @@
+// Running outside programs.
+//
+// Values reach programs as argument vectors. Shell lines (sysprintf,
+// nrv_system) are for fixed text; a value that must go through a shell is
+// quoted with sh_quote. A shell line that does not fit its buffer is not run.
+//
+// An absolute program path is looked up under the root prefix; a bare name on
+// PATH. In record mode with NRV_RECORD_COMMANDS=1 commands are written to the
+// call log instead of being run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Runs argv (null-terminated). `redirect` is null (inherit), ">FILE",
+// ">>FILE" (stdout and stderr) or "<FILE". `timeout` in seconds, 0 waits for
+// ever (a child still running then is killed). With `ppid` non-null the
+// program is left running and its pid stored there.
+// Result: the exit status, or -1 when it could not run or was killed.
+int _evalpid(const char* const argv[], const char* redirect, int timeout, pid_t* ppid);
+// The same, with a log line naming the program.
+int _log_evalpid(const char* const argv[], const char* redirect, int timeout, pid_t* ppid);
+
+namespace nrv {
+int run_argv(const std::vector<std::string>& argv, const char* redirect, int timeout, pid_t* ppid, bool log);
+// Runs argv and waits, stdin from `in_path` (empty: inherited) and stdout
+// written to `out_path` (created 0600; stderr stays with the caller). Exit
+// status, -1 when it could not run. Recorded instead with NRV_RECORD_COMMANDS=1.
+int run_to_file(const std::vector<std::string>& argv, std::string_view in_path, std::string_view out_path);
+// The words as one line for the call log, each quoted when it is not plain.
+std::string command_line(const std::vector<std::string>& argv);
+// A word list for one command line: arguments of any string-like type.
+class Argv {
+ public:
+  Argv() = default;
+  Argv(std::initializer_list<std::string_view> words) {
+    for (auto w : words) words_.emplace_back(w);
+  }
+  Argv& add(std::string_view w) {
+    words_.emplace_back(w);
+    return *this;
+  }
+  const std::vector<std::string>& words() const { return words_; }
+  int run() const { return run_argv(words_, nullptr, 0, nullptr, false); }
+  int run_silent() const { return run_argv(words_, ">/dev/null", 0, nullptr, false); }
+  int start_logged(pid_t* pid = nullptr) const { return run_argv(words_, nullptr, 0, pid ? pid : &dummy_, true); }
+
+ private:
+  std::vector<std::string> words_;
+  mutable pid_t dummy_ = 0;
+};
+}  // namespace nrv
+
+// Runs a program with arguments and waits for it.
+template <class... A>
+int eval_va(std::string_view prog, const A&... args) {
+  return nrv::Argv{prog, std::string_view(args)...}.run();
+}
+// The same with stdout and stderr discarded.
+template <class... A>
+int eval_va_silence(std::string_view prog, const A&... args) {
+  return nrv::Argv{prog, std::string_view(args)...}.run_silent();
+}
+// Starts a daemon in the background and logs its start.
+template <class... A>
+int log_eval_va(std::string_view prog, const A&... args) {
+  return nrv::Argv{prog, std::string_view(args)...}.start_logged();
+}
+
+// Formats a shell line and runs it; -1 without running when it is too long.
+[[gnu::format(printf, 1, 2)]] int sysprintf(const char* fmt, ...);
+// Runs a fixed shell line.
+int nrv_system(const char* cmd);
+
+namespace nrv {
+// Runs `body` in a child of its own session and returns at once (the child
+// exits with the body's result); -1 when no child could be made.
+int start_detached(int (*body)(void*), void* arg);
+
+// Quotes a value for a POSIX shell: 'it'\''s'.
+std::string sh_quote(std::string_view s);
+
+// Runs argv inside a network namespace of its own (made for this run and
+// gone after), stdin from `in_path`, stdout and stderr discarded. Used to ask
+// the kernel whether it knows a netfilter extension without touching the
+// live tables. Exit status, -1 when it could not run.
+int run_in_new_netns(const std::vector<std::string>& argv, std::string_view in_path);
+}  // namespace nrv

@@ -1,0 +1,187 @@
+#include "platform/sys/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/sys/atomic_file.h"
+#include "platform/sys/log.h"
+#include "platform/sys/root.h"
+#include "text/text.h"
+#include "text/validate.h"
+
+namespace nrv {
+int write_file(std::string_view path, std::string_view content, mode_t mode) {
+  return write_file_whole(rooted(path), content, mode) ? 0 : -1;
+}
+
+int append_file(std::string_view path, std::string_view content, mode_t mode) {
+  std::string real = rooted(path);
+  int fd = ::open(real.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  bool ok = write_all(fd, content);
+  return ::close(fd) == 0 && ok ? 0 : -1;
+}
+
+std::optional<std::string> read_file(std::string_view path) {
+  std::string real = rooted(path);
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[8192];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return out;
+}
+
+int mkdir_p(std::string_view path, mode_t mode) {
+  std::string real = rooted(path);
+  // Each missing parent is made in turn; the last one gets `mode` exactly.
+  for (size_t at = 1; at <= real.size(); ++at) {
+    if (at != real.size() && real[at] != '/') continue;
+    std::string part = real.substr(0, at);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+  }
+  struct stat st;
+  if (::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+  return ::chmod(real.c_str(), mode) == 0 ? 0 : -1;
+}
+
+int remove_file(std::string_view path) {
+  std::string real = rooted(path);
+  return ::unlink(real.c_str()) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+namespace {
+
+// Removes a directory tree without following links; 0 or -1.
+int remove_real_tree(const std::string& real) {
+  struct stat st;
+  if (::lstat(real.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
+  if (!S_ISDIR(st.st_mode)) return ::unlink(real.c_str()) == 0 ? 0 : -1;
+  int rc = 0;
+  if (DIR* d = ::opendir(real.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n == "." || n == "..") continue;
+      if (remove_real_tree(real + "/" + e->d_name) != 0) rc = -1;
+    }
+    ::closedir(d);
+  }
+  return ::rmdir(real.c_str()) == 0 && rc == 0 ? 0 : -1;
+}
+
+void walk_real(const std::string& base, const std::string& rel, const std::function<void(const std::string&)>& fn) {
+  DIR* d = ::opendir((base + rel).c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::string child = rel + "/" + e->d_name;
+    struct stat st;
+    if (::lstat((base + child).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      walk_real(base, child, fn);
+    else if (S_ISREG(st.st_mode))
+      fn(child.substr(1));
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+int remove_tree(std::string_view path) { return remove_real_tree(rooted(path)); }
+
+void walk_files(std::string_view dir, const std::function<void(const std::string& rel)>& fn) {
+  walk_real(rooted(dir), "", fn);
+}
+
+int make_symlink(std::string_view target, std::string_view link) {
+  std::string real = rooted(link);
+  ::unlink(real.c_str());
+  return ::symlink(std::string(target).c_str(), real.c_str()) == 0 ? 0 : -1;
+}
+
+int set_mode(std::string_view path, mode_t mode) { return ::chmod(rooted(path).c_str(), mode) == 0 ? 0 : -1; }
+
+bool is_dir(std::string_view path) {
+  struct stat st;
+  return ::stat(rooted(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace nrv
+
+int writeproc(const char* path, const char* value) {
+  if (!path || !value) return -1;
+  if (nrv::record_mode()) {
+    nrv::record_call(nrv::format("write %s %s", path, value));
+    return 0;
+  }
+  std::string real = nrv::rooted(path);
+  // Under a root prefix the kernel file is a plain file that may not exist yet.
+  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_TRUNC;
+  if (!nrv::root().empty()) {
+    std::string_view p = path;
+    nrv::mkdir_p(p.substr(0, p.rfind('/')), 0755);
+    flags |= O_CREAT;
+  }
+  int fd = ::open(real.c_str(), flags, 0644);
+  if (fd < 0) {
+    nrv_loginfo("service", "cannot write %s: %s", path, std::strerror(errno));
+    return -1;
+  }
+  size_t len = std::strlen(value);
+  ssize_t n = ::write(fd, value, len);
+  int err = errno;
+  ::close(fd);
+  if (n != static_cast<ssize_t>(len)) {
+    nrv_loginfo("service", "cannot write %s: %s", path, std::strerror(n < 0 ? err : EIO));
+    return -1;
+  }
+  return 0;
+}
+
+int writeprocsys(const char* name, const char* value) {
+  if (!name || !nrv::safe_relative_path(name)) return -1;
+  return writeproc(("/proc/sys/" + std::string(name)).c_str(), value);
+}
+
+int writeprocsysnet(const char* name, const char* value) {
+  if (!name || !nrv::safe_relative_path(name)) return -1;
+  return writeproc(("/proc/sys/net/" + std::string(name)).c_str(), value);
+}
+
+int writevaproc(const char* value, const char* fmt, ...) {
+  char path[256];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = std::vsnprintf(path, sizeof path, fmt, ap);
+  va_end(ap);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return -1;
+  // A path formatted from values must not climb out of its directory nor
+  // lose a component: "..", "." and empty ones anywhere, a trailing one too.
+  std::string_view p = path;
+  if (!nrv::safe_relative_path(p.starts_with('/') ? p.substr(1) : p)) return -1;
+  return writeproc(path, value);
+}
+
+int writeint(const char* path, int n) {
+  char buf[16];
+  nrv_snprintf(buf, sizeof buf, "%d", n);
+  return writeproc(path, buf);
+}
+
+int writestr(const char* path, const char* s) { return writeproc(path, s); }
+
+bool f_exists(const char* path) {
+  struct stat st;
+  return path && ::stat(nrv::rooted(path).c_str(), &st) == 0;
+}

@@ -1,0 +1,41 @@
+// Files, /proc and /sys. Every absolute path goes under the root prefix.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Writes `value` to a kernel file. In record mode the write goes to the call
+// log instead. A file the kernel does not offer is logged and skipped: -1.
+int writeproc(const char* path, const char* value);
+int writeprocsys(const char* name, const char* value);     // under /proc/sys/
+int writeprocsysnet(const char* name, const char* value);  // under /proc/sys/net/
+[[gnu::format(printf, 2, 3)]] int writevaproc(const char* value, const char* fmt, ...);
+int writeint(const char* path, int n);
+int writestr(const char* path, const char* s);
+bool f_exists(const char* path);
+
+namespace nrv {
+
+// Writes a whole file: a temporary file beside it, then rename, so a reader
+// never sees half of it. Created with `mode` and O_NOFOLLOW; 0 or -1.
+int write_file(std::string_view path, std::string_view content, mode_t mode = 0644);
+// Appends to a file (created with `mode` when missing).
+int append_file(std::string_view path, std::string_view content, mode_t mode = 0644);
+std::optional<std::string> read_file(std::string_view path);
+// Creates a directory and its parents; then sets `mode` exactly (the umask
+// does not cut it).
+int mkdir_p(std::string_view path, mode_t mode = 0755);
+int remove_file(std::string_view path);
+int remove_tree(std::string_view path);
+// Calls `fn` with the path (relative to `dir`) of every regular file below
+// `dir`, not following links.
+void walk_files(std::string_view dir, const std::function<void(const std::string& rel)>& fn);
+int make_symlink(std::string_view target, std::string_view link);
+int set_mode(std::string_view path, mode_t mode);
+bool is_dir(std::string_view path);
+
+}  // namespace nrv

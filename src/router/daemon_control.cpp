@@ -1,0 +1,53 @@
+#include "router/daemon_control.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <string>
+
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "platform/sys/proc.h"
+#include "store/nvram.h"
+
+namespace {
+
+void sleep_ms(long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+}  // namespace
+
+int stop_daemon_timeout(const char* process, const char* label, int seconds) {
+  if (nvram_matchi("console_debug", 1)) nrv_loginfo(process, "%s trying to stop", label);
+  if (pidof(process) < 1) return 0;
+  killall(process, SIGTERM);
+  for (int polls = 0; polls < seconds * 10 && pidof(process) > 0; ++polls) sleep_ms(100);
+  if (pidof(process) > 0) {
+    nrv_loginfo(process, "%s hanging, send SIGKILL", label);
+    killall(process, SIGKILL);
+    // Wait until it is gone, so that a restart right after can bind its port.
+    for (int i = 0; i < 50 && pidof(process) > 0; ++i) sleep_ms(20);
+  }
+  nrv_loginfo(process, "%s successfully stopped", label);
+  return 1;
+}
+
+int stop_daemon(const char* process, const char* label) { return stop_daemon_timeout(process, label, 2); }
+
+int reload_daemon(const char* process) {
+  if (pidof(process) < 1) return -1;
+  killall(process, SIGHUP);
+  nrv_loginfo(process, "config reloaded");
+  return 0;
+}
+
+int write_key_file(std::string_view key, const char* path) {
+  std::string value = nvram_safe_get(key);
+  if (value.empty()) return -1;
+  if (value.back() != '\n') value.push_back('\n');
+  // Created private from the start; never readable by others, not even briefly.
+  return nrv::write_file(path, value, 0600);
+}

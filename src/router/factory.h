@@ -1,0 +1,22 @@
+// Factory data of the board, answered from the board description
+// ("/etc/board"): the hardware revision, the boot loader and the wireless
+// passphrases printed on the device; and the factory web credentials.
+#pragma once
+
+#include <string>
+
+// The hardware revision code ("hw_type=N"); 0 when absent.
+int check_hw_type();
+// True on boards whose boot loader is of the "now" kind ("now_boot=1").
+bool check_now_boot();
+// Sets "wlan<N>_wpa_psk" of each radio from "wifi_pass.<N>" of the board
+// description, where the board has one.
+void setWifiPass();
+// Removes the WDS security entry `index` of a radio ("wlan<radio>_wds<index>_wsec").
+void del_wds_wsec(int radio, int index);
+
+// True while the web credentials are still the factory ones (the settings
+// "http_factory_username" and "http_factory_passwd"): remote shells stay off.
+bool factory_credentials();
+// The factory password hash ("http_factory_passwd", else its built-in default).
+std::string factory_passwd();

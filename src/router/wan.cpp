@@ -1,0 +1,63 @@
+#include "router/wan.h"
+
+#include <cstring>
+
+#include "platform/sys/files.h"
+#include "router/wireless.h"
+#include "store/nvram.h"
+#include "text/validate.h"
+
+bool wan_is_ppp(const std::string& proto) {
+  return proto == "pppoe" || proto == "pptp" || proto == "l2tp" || proto == "heartbeat" || proto == "pppoa" ||
+         proto == "pppoe_dual";
+}
+
+namespace {
+
+std::string wan_face() {
+  std::string proto = nvram_safe_get("wan_proto");
+  if (proto == "disabled") return "";
+  if (wan_is_ppp(proto)) {
+    const char* ppp = nvram_safe_get("pppd_pppifname");
+    return *ppp ? ppp : "ppp0";
+  }
+  if (proto == "3g") return nvram_match("3gdata", "qmi") || nvram_match("3gdata", "directip") ? "wwan0" : "ppp0";
+  if (auto sta = getSTA()) return *sta;
+  return nvram_safe_get("wan_ifname");
+}
+
+}  // namespace
+
+// The name comes from settings and goes into commands and rules: one check here.
+std::string safe_get_wan_face() {
+  std::string face = wan_face();
+  return nrv::valid_ifname(face) ? face : "";
+}
+
+std::string get_wan_ipaddr() {
+  std::string ip = nvram_safe_get("wan_ipaddr");
+  return ip.empty() ? "0.0.0.0" : ip;
+}
+
+int check_action() { return f_exists("/tmp/.action") ? 1 : 0; }
+
+int check_wan_link(int which) {
+  if (which == 1) return f_exists("/tmp/ppp/link.dual") ? 1 : 0;
+  std::string proto = nvram_safe_get("wan_proto");
+  if (wan_is_ppp(proto)) return f_exists("/tmp/ppp/link") ? 1 : 0;
+  std::string ip = get_wan_ipaddr();
+  return ip != "0.0.0.0" && nvram_matchi("wanup", 1) ? 1 : 0;
+}
+
+bool has_gateway() {
+  const char* mode = nvram_safe_get("wk_mode");
+  return !*mode || std::strcmp(mode, "gateway") == 0;
+}
+
+bool wanactive(std::string_view addr) {
+  if (nvram_match("wan_proto", "disabled")) return false;
+  auto a = nrv::parse_ipv4(addr);
+  return a && a->s_addr != 0;
+}
+
+int doMultiCast() { return nvram_matchi("block_multicast", 0) ? 1 : 0; }

@@ -1,0 +1,42 @@
+// The uplink interface as the settings name it: the name reaches commands and
+// rules, so one that is not an interface name is never handed out.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "router/wan.h"
+#include "store/nvram.h"
+#include "support/testenv.h"
+
+namespace {
+
+using nrv::test::TempRoot;
+
+TEST(WanFace, ByProtocolAndNeverAnUncheckedName) {
+  TempRoot root;
+  struct Case {
+    const char* proto;
+    const char* ppp_ifname;
+    const char* wan_ifname;
+    const char* face;
+  };
+  const Case cases[] = {
+      {"dhcp", "", "eth1", "eth1"},
+      {"pppoe", "", "eth1", "ppp0"},
+      {"pppoe", "ppp5", "eth1", "ppp5"},
+      {"disabled", "", "eth1", ""},
+      {"dhcp", "", "-j ACCEPT", ""},
+      {"dhcp", "", "--help", ""},
+      {"dhcp", "", "eth1\n-A", ""},
+      {"dhcp", "", "..", ""},
+      {"pptp", "ppp0 -x", "eth1", ""},
+  };
+  for (const Case& c : cases) {
+    nvram_set("wan_proto", c.proto);
+    nvram_set("pppd_pppifname", c.ppp_ifname);
+    nvram_set("wan_ifname", c.wan_ifname);
+    EXPECT_EQ(safe_get_wan_face(), c.face) << c.proto << " " << c.ppp_ifname << " " << c.wan_ifname;
+  }
+}
+
+}  // namespace
