@@ -1,15 +1,17 @@
 #!/bin/sh
-# Installs everything the tests need, builds, and runs the whole suite twice:
-# a normal build and one under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Installs everything the tests need, builds, and runs the whole suite three
+# times: a normal build, one under AddressSanitizer + UndefinedBehaviorSanitizer,
+# and one built with clang. Warnings are errors in all three.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 install_packages $BUILD_PACKAGES $TEST_PACKAGES
 jobs="$(nproc)"
-for variant in plain asan; do
+for variant in plain asan clang; do
   dir="build-test-$variant"
-  flags=""
-  [ "$variant" = asan ] && flags="-DNRV_SANITIZE=ON"
+  flags="-DNRV_WERROR=ON"
+  [ "$variant" = asan ] && flags="$flags -DNRV_SANITIZE=ON"
+  [ "$variant" = clang ] && flags="$flags -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
   cmake -S . -B "$dir" $flags >/dev/null
   cmake --build "$dir" -j"$jobs" >/dev/null
   echo "== $variant =="

@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 
 #include "text/text.h"
@@ -70,7 +70,10 @@ std::string ipv4_text(in_addr a) {
   char buf[INET_ADDRSTRLEN];
   char* p = buf;
   for (int shift = 24; shift >= 0; shift -= 8) {
-    p = std::to_chars(p, buf + sizeof buf, (v >> shift) & 0xff).ptr;
+    unsigned octet = (v >> shift) & 0xff;
+    if (octet >= 100) *p++ = static_cast<char>('0' + octet / 100);
+    if (octet >= 10) *p++ = static_cast<char>('0' + octet / 10 % 10);
+    *p++ = static_cast<char>('0' + octet % 10);
     if (shift) *p++ = '.';
   }
   return std::string(buf, static_cast<size_t>(p - buf));
