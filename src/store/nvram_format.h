@@ -49,6 +49,8 @@ struct ImageHeader {
   uint32_t header_crc;  // CRC of the fields above
 };
 static_assert(sizeof(ImageHeader) == 32);
+static_assert(offsetof(ImageHeader, generation) == 8 && offsetof(ImageHeader, count) == 16 &&
+              offsetof(ImageHeader, header_crc) == 28);
 
 // The header at the start of an image of at least sizeof(ImageHeader)
 // bytes, unchecked.
