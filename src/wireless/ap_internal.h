@@ -93,9 +93,15 @@ void write_logger_lines(Bss& b);
 // The WPA family block, the WEP lines, the 802.1X/RADIUS lines.
 void write_hostapd_security(Bss& b, bool first);
 void write_wep_lines(Bss& b);
+// "auth_algs", the keys and the default key of WEP.
+void write_wep_keys(Bss& b);
 void write_radius_lines(Bss& b);
 // The BSS's bridge line when "<bss>_bridged" is 1.
 void write_bridge_line(Bss& b);
+
+// Modules, LEDs, settings and MAC lists of `out`; 0, or -1 when a file
+// could not be written.
+int apply_side_work(ApOutput& out);
 
 // "ssid=" for plain printable ASCII, "ssid2=" in hex otherwise; refuses an
 // SSID outside 1..32 bytes.

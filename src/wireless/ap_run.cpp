@@ -40,8 +40,7 @@ ApEnv ap_env_from_system(std::string_view radio) {
   return e;
 }
 
-int commit(ApRun& run) {
-  ApOutput& out = run.out;
+int apply_side_work(ApOutput& out) {
   if (!out.modules.empty()) insmod(out.modules);
   for (auto [led, state] : out.leds) led_control(led, state);
   if (!out.settings.empty()) {
@@ -55,6 +54,15 @@ int commit(ApRun& run) {
       rc = -1;
     }
   }
+  if (!out.console.empty()) std::fputs(out.console.c_str(), stderr);
+  return rc;
+}
+
+int commit(ApRun& run) {
+  ApOutput& out = run.out;
+  std::string console = std::move(out.console);
+  out.console.clear();
+  int rc = apply_side_work(out);
   if (run.opened) {
     std::string path = "/tmp/" + run.env.radio + "_hostap.conf";
     if (nrv::write_file(path, out.text, 0600) != 0) {
@@ -62,7 +70,7 @@ int commit(ApRun& run) {
       rc = -1;
     }
   }
-  if (!out.console.empty()) std::fputs(out.console.c_str(), stderr);
+  if (!console.empty()) std::fputs(console.c_str(), stderr);
   return rc;
 }
 

@@ -306,6 +306,10 @@ void write_radius_lines(Bss& b) {
 void write_wep_lines(Bss& b) {
   security_led_on(b);
   write_logger_lines(b);
+  write_wep_keys(b);
+}
+
+void write_wep_keys(Bss& b) {
   std::string_view mode = b.r.raw("authmode");
   b.raw(mode == "shared" ? "auth_algs=2\n" : mode == "auto" ? "auth_algs=3\n" : "auth_algs=1\n");
   int first_set = 0;
