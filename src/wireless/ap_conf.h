@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,7 @@ struct ApOutput {
   std::vector<std::string> sections;                          // BSSes written
   std::vector<std::string> refused;                           // BSSes left down
   const ApOutput* parent = nullptr;  // a staged BSS reads through to its run
+  std::map<std::string, std::string, std::less<>> latest;  // the last value set for each key
 
 
   // A setting as this run sees it: a value stored by the run, else the store.

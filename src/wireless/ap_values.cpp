@@ -12,21 +12,23 @@
 namespace nrv::wl {
 
 std::string_view ApOutput::get(std::string_view key) const {
-  for (auto it = settings.rbegin(); it != settings.rend(); ++it)
-    if (it->first == key) return it->second;
+  if (auto it = latest.find(key); it != latest.end()) return it->second;
   return parent ? parent->get(key) : nvram_safe_get(key);
 }
 
 void ApOutput::merge(ApOutput&& staged) {
   text += staged.text;
   for (auto& f : staged.files) files.push_back(std::move(f));
-  for (auto& s : staged.settings) settings.push_back(std::move(s));
+  for (auto& s : staged.settings) set(s.first, s.second);
   add_modules(staged.modules);
   leds.insert(leds.end(), staged.leds.begin(), staged.leds.end());
   console += staged.console;
 }
 
-void ApOutput::set(std::string_view key, std::string_view value) { settings.emplace_back(key, value); }
+void ApOutput::set(std::string_view key, std::string_view value) {
+  settings.emplace_back(key, value);
+  latest.insert_or_assign(std::string(key), std::string(value));
+}
 
 void ApOutput::add_modules(std::string_view list) {
   for (auto w : nrv::words(list)) {

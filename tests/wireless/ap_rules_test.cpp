@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "store/defaults.h"
 #include "support/ap_fixture.h"
 #include "wireless/security.h"
 
@@ -197,6 +198,32 @@ TEST_F(LegacyRadio, OnlyAHostapdIsStopped) {
   bed.root.write("/var/run/wlan0_hostapd.pid", std::to_string(getpid()) + "\n");
   EXPECT_EQ(nrv::wl::launch_hostapd("/tmp/x.conf", "wlan0"), 0);  // this test process lives on
   EXPECT_NE(bed.root.calls().find("exec hostapd -B -P /var/run/wlan0_hostapd.pid /tmp/x.conf"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The built-in defaults and the writers' own defaults agree: a store seeded
+// from data/defaults.txt gives the same file as an empty one.
+TEST(ApDefaults, BuiltInDefaultsGiveTheSameFile) {
+  std::string empty_store, seeded;
+  {
+    twl::ApBed bed;
+    empty_store = bed.run().out.text;
+  }
+  {
+    twl::ApBed bed;
+    {
+      nrv::NvramBatch batch;
+      for (unsigned i = 0; i < nrv_builtin_defaults_count; ++i)
+        nvram_set(nrv_builtin_defaults[i].key, nrv_builtin_defaults[i].value);
+    }
+    nrv::wl::ApRun run = bed.run();
+    seeded = run.out.text;
+    EXPECT_TRUE(run.out.refused.empty());
+  }
+  EXPECT_EQ(seeded, empty_store);
 }
 
 }  // namespace
