@@ -12,6 +12,7 @@
 #include "daemons/stops.h"
 #include "platform/net/ifaddr.h"
 #include "platform/net/net.h"
+#include "platform/net/route_ext.h"
 #include "platform/sys/board.h"
 #include "platform/sys/clock.h"
 #include "platform/sys/exec.h"
@@ -178,7 +179,14 @@ int ipdown_main(int, char**) {
     if (!server.empty() && !wan_ifname.empty())
       route_del(wan_ifname.c_str(), 0, server.c_str(), gw_buf.empty() ? nullptr : gw_buf.c_str(), "255.255.255.255");
     nvram_set("wan_gateway", gw_buf);
-    if (!gw_buf.empty() && !wan_ifname.empty()) route_add(wan_ifname.c_str(), 0, "0.0.0.0", gw_buf.c_str(), "0.0.0.0");
+    // The link's default route is still there while this hook runs: the
+    // carrier's replaces it (an add would find it and fail).
+    if (auto gw = nrv::parse_ipv4(gw_buf); gw && !wan_ifname.empty()) {
+      nrv::RouteSpec r;
+      r.gateway = *gw;
+      r.dev = wan_ifname;
+      nrv::route_spec_replace(r);
+    }
   } else if (proto == "pptp") {
     route_del(nullptr, 0, "0.0.0.0", nullptr, "0.0.0.0");
     nvram_set("wan_gateway", gw_buf);
