@@ -1,6 +1,6 @@
 # Package lists and an installer shared by setup.sh and test.sh.
 BUILD_PACKAGES="cmake g++ make pkg-config libnl-3-dev libnl-route-3-dev libnl-genl-3-dev libjson-c-dev libcrypt-dev"
-TEST_PACKAGES="clang googletest libgtest-dev libbenchmark-dev iproute2 util-linux procps python3 dnsmasq-base busybox iputils-ping iptables dropbear-bin passwd snmpd snmp openssh-client lighttpd lighttpd-mod-openssl privoxy tor openssl"
+TEST_PACKAGES="clang googletest libgtest-dev libbenchmark-dev iproute2 util-linux procps python3 dnsmasq-base busybox iputils-ping iptables dropbear-bin passwd snmpd snmp openssh-client lighttpd lighttpd-mod-openssl privoxy tor openssl ppp"
 
 install_packages() {
   missing=""
