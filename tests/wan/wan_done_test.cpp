@@ -21,6 +21,7 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 struct DoneCase {
   const char* name;
   std::map<std::string, std::string> settings;
+  const char* before;  // shell lines run in the namespace first, or ""
   // What the case must show, checked in the namespace after wan_done("eth1").
   void (*check)(const TempRoot& root);
 };
@@ -43,6 +44,7 @@ void in_namespace(const TempRoot& root, const DoneCase& c) {
   EXPECT_IN_NETNS([&] {
     sh("ip link add eth1 type veth peer name eth1p && ip link set eth1p up && ip link set eth1 up");
     sh("ip addr add 10.0.0.2/24 dev eth1 && ip link add br0 type bridge && ip link set br0 up");
+    if (*c.before) sh(c.before);
     setenv("PATH", (root.at("/bin") + ":" + std::getenv("PATH")).c_str(), 1);
     setenv("NRV_DEBUG", "1", 1);
     wan_done("eth1");
@@ -60,6 +62,7 @@ TEST_F(WanKernelTest, WanDoneCases) {
   const DoneCase cases[] = {
       {"DHCP uplink without a gateway: no default route, the rest runs",
        {{"wan_gateway", "0.0.0.0"}},
+       "",
        [](const TempRoot& root) {
          NS_CHECK_EQ(default_v4(), "none");
          NS_CHECK_EQ(root.read("/tmp/resolv.dnsmasq"), "nameserver 10.0.0.53\n");
@@ -67,10 +70,23 @@ TEST_F(WanKernelTest, WanDoneCases) {
        }},
       {"several routers: the gateway is the first",
        {{"wan_gateway", "10.0.0.1 10.0.0.9"}},
+       "",
        [](const TempRoot&) { NS_CHECK_EQ(default_v4(), "10.0.0.1"); }},
+      {"old default routes of the uplink go, other routes and tables stay",
+       {},
+       "ip route add default via 10.0.0.8 dev eth1 metric 5 && ip route add 10.99.0.0/16 via 10.0.0.9 dev eth1 && "
+       "ip route add default via 10.0.0.7 dev eth1 table 100",
+       [](const TempRoot&) {
+         auto d = ip_json({"ip", "-j", "route", "show", "default"});
+         NS_CHECK_EQ(d.size(), 1u);
+         NS_CHECK_EQ(d[0]["gateway"].str() + " " + d[0]["metric"].str(), "10.0.0.1 ");
+         NS_CHECK_EQ(ip_json({"ip", "-j", "route", "show", "10.99.0.0/16"}).size(), 1u);
+         NS_CHECK_EQ(ip_json({"ip", "-j", "route", "show", "table", "100"})[0]["gateway"].str(), "10.0.0.7");
+       }},
       {"IPv6 native: LAN address from the prefix, default route metric 2048",
        {{"ipv6_enable", "1"}, {"ipv6_typ", "ipv6native"}, {"ipv6_addr", ""}, {"ipv6_prefix", "2001:db8:1::"},
         {"ipv6_pf_len", "0"}},
+       "",
        [](const TempRoot& root) {
          NS_CHECK(has(root.read("/cmds.log"), "ip -6 addr flush scope global\n"));
          NS_CHECK(has(root.read("/cmds.log"), "ip -6 addr add 2001:db8:1::1/64 dev br0\n"));
@@ -81,12 +97,14 @@ TEST_F(WanKernelTest, WanDoneCases) {
        }},
       {"IPv6 off: no IPv6 command, no DHCPv6 server restart",
        {{"ipv6_enable", "0"}, {"ipv6_typ", "ipv6native"}, {"ipv6_prefix", "2001:db8:1::"}},
+       "",
        [](const TempRoot& root) {
          NS_CHECK(!has(root.read("/cmds.log"), "ip -6"));
          NS_CHECK(!has(uplink_steps(root.log()), "dhcp6"));
        }},
       {"WAN address inside the LAN's network: the LED signal, and the uplink goes on",
        {{"wan_ipaddr", "192.168.1.10"}},
+       "",
        [](const TempRoot& root) {
          NS_CHECK(has(root.read("/cmds.log"), "ledtool 5\n"));
          NS_CHECK_EQ(get("wanup"), "1");
@@ -95,6 +113,7 @@ TEST_F(WanKernelTest, WanDoneCases) {
        {{"ipv6_enable", "1"}, {"ipv6_typ", "ipv6in4"}, {"ipv6_tun_end_ipv4", "203.0.113.9"},
         {"ipv6_tun_client_addr", "2001:db8:ff::2"}, {"ipv6_tun_client_addr_pref", "64"},
         {"ipv6_tun_upd_url", "https://user:s3cret@tb.example/nic/update?hostname=77"}},
+       "",
        [](const TempRoot& root) {
          const std::string cmds = root.read("/cmds.log");
          NS_CHECK(has(cmds, "ip tunnel add ip6tun mode sit ttl 64 local 10.0.0.2 remote 203.0.113.9\n"));
