@@ -20,7 +20,8 @@ namespace {
 std::string wan_face() {
   std::string proto = nvram_safe_get("wan_proto");
   if (proto == "disabled") return "";
-  if (wan_is_ppp(proto)) {
+  // The heartbeat login runs beside a DHCP lease on the port itself.
+  if (wan_is_ppp(proto) && proto != "heartbeat") {
     const char* ppp = nvram_safe_get("pppd_pppifname");
     return *ppp ? ppp : "ppp0";
   }

@@ -6,7 +6,8 @@
 
 // The interface that carries the uplink: the PPP interface for a PPP link
 // ("ppp0"), "wwan0" for mobile broadband over QMI or direct IP, the wireless
-// station interface when the router is a station, else "wan_ifname".
+// station interface when the router is a station, else "wan_ifname" (also for
+// the heartbeat login, which takes its address by DHCP on the port).
 // Empty when the uplink is disabled or the name is not a valid interface
 // name (nrv::valid_ifname).
 std::string safe_get_wan_face();
