@@ -26,7 +26,6 @@
 #include "wan/links.h"
 #include "wan/protocols.h"
 #include "wan/uplink_prep.h"
-#include "wan/uplink_services.h"
 #include "wan/wan.h"
 
 using namespace nrv::wan;
