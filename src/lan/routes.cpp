@@ -136,14 +136,6 @@ void static_routes() {
   }
 }
 
-void dhcp_routes(const char* path) {
-  auto text = nrv::read_file(path);
-  if (!text) return;
-  std::vector<int> bad;
-  for (const auto& r : nrv::lan::parse_dhcp_routes(*text, bad)) add_route(r);
-  for (int line : bad) nrv_loginfo("set_routes", "%s: skipped line %d: not a route", path, line);
-}
-
 // The entries of `old` whose rule is not also in `now`: a rule that stays is
 // left in the kernel rather than deleted and added again.
 std::string stale_rules(std::string_view old, std::string_view now) {
@@ -165,6 +157,14 @@ std::string stale_rules(std::string_view old, std::string_view now) {
 
 }  // namespace
 
+void add_dhcp_routes(const char* path) {
+  auto text = nrv::read_file(path);
+  if (!text) return;
+  std::vector<int> bad;
+  for (const auto& r : nrv::lan::parse_dhcp_routes(*text, bad)) add_route(r);
+  for (int line : bad) nrv_loginfo("set_routes", "%s: skipped line %d: not a route", path, line);
+}
+
 int start_set_routes() {
   if (auto gw = gateway_setting("lan_gateway")) replace_default(*gw);
 
@@ -183,7 +183,7 @@ int start_set_routes() {
   }
   apply_policy_rules("add", pbr);
 
-  dhcp_routes("/tmp/tvrouting");
-  dhcp_routes("/tmp/udhcpstaticroutes");
+  add_dhcp_routes("/tmp/tvrouting");
+  add_dhcp_routes("/tmp/udhcpstaticroutes");
   return 0;
 }

@@ -32,6 +32,21 @@ PppCredentials ppp_credentials();
 std::optional<std::string> pppoe_options_text(std::string_view nic, bool dual);
 int write_pppoe_options(std::string_view nic, bool dual);
 
+// "/tmp/ppp/options.pptp" for the PPTP server `server` (a host name or an
+// IPv4 address: pppd runs the "pty" line through a shell) and the user;
+// "pptp_extraoptions" is appended as it stands (the administrator's own
+// options). No password: it is in the secrets files.
+std::optional<std::string> pptp_options_text(std::string_view server, std::string_view user);
+int write_pptp_file(std::string_view server, std::string_view user);
+
+// "/tmp/ppp/options.l2tp" (the options xl2tpd hands to pppd) and
+// "/tmp/xl2tpd/xl2tpd.conf" (the LAC named after "l2tp_server_name", towards
+// "l2tp_server_ip"). write_l2tp_files writes the configuration, then the
+// options; 0, or -1 (logged) when either was refused or not written.
+std::optional<std::string> l2tp_options_text(std::string_view user);
+std::optional<std::string> xl2tpd_conf_text(std::string_view user);
+int write_l2tp_files(const PppCredentials& c);
+
 // "/tmp/ppp/pap-secrets" then "/tmp/ppp/chap-secrets", one line each, mode
 // 0600. 0, or -1 (after a log line naming the path or the key) when either
 // could not be written.
