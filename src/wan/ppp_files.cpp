@@ -69,9 +69,16 @@ int make_ppp_dir() {
 }
 
 std::optional<std::string> ppp_quoted(std::string_view value, char quote) {
-  if (!safe_text(value)) return std::nullopt;
   std::string out(1, quote);
   for (char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      // pppd reads "\ooo" as the byte: the value stays whole on its line.
+      const char octal[] = {'\\', static_cast<char>('0' + (u >> 6)), static_cast<char>('0' + ((u >> 3) & 7)),
+                            static_cast<char>('0' + (u & 7)), 0};
+      out += octal;
+      continue;
+    }
     if (c == quote || c == '\\') out.push_back('\\');
     out.push_back(c);
   }

@@ -1,6 +1,7 @@
-// Files the PPP daemon reads: the PPPoE options file and the two secrets
-// files. Credentials go in quoted and escaped; a value that could end its
-// line (a control character) is refused and the file is not written.
+// Files the PPP daemon and xl2tpd read: the PPPoE, PPTP and L2TP options,
+// the xl2tpd configuration and the two secrets files. Credentials and
+// discovery tags go in quoted and escaped, so no value can end its line or
+// add an option.
 #pragma once
 
 #include <optional>
@@ -14,9 +15,10 @@ namespace nrv::wan {
 // hook dispatcher. 0 or -1.
 int make_ppp_dir();
 
-// A word for a pppd options or secrets file in `quote` quotes, with
-// backslash before the quote and the backslash; none for a value holding a
-// control character.
+// A word for a pppd options or secrets file in `quote` quotes, with a
+// backslash before the quote and the backslash and control characters
+// (a line break among them) as octal escapes, which pppd reads back as the
+// bytes: whatever the value holds, it stays one word on its line.
 std::optional<std::string> ppp_quoted(std::string_view value, char quote);
 
 // "ppp_username" and "ppp_passwd" as the link uses them (at most 79

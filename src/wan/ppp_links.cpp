@@ -199,7 +199,7 @@ int start_force_to_dial() {
     l2tp_connect();
   } else if (proto == "heartbeat") {
     start_heartbeat_boot();
-  } else if (!gw.empty()) {
+  } else if (!gw.empty() && gw != "0.0.0.0") {
     // The ping's traffic makes the demand link dial.
     nrv::run_argv({"ping", "-c", "1", gw}, ">/dev/null", 3, nullptr, false);
   }

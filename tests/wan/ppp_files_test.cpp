@@ -61,7 +61,7 @@ const OptionsCase kCases[] = {
      {{"pppoe_service", "isp"}, {"pppoe_host_uniq", "0a1b"}, {"ppp_compression", "1"}, {"ppp_mlppp", "1"},
       {"ppp_asyncmap", "1"}, {"ppp_debug", "1"}, {"ipv6_enable", "1"}},
      false,
-     replaced(replaced(replaced(replaced(replaced(kPersist, "\n\nnic", "\n rp_pppoe_service isp host-uniq 0a1b\nnic"),
+     replaced(replaced(replaced(replaced(replaced(kPersist, "\n\nnic", "\n rp_pppoe_service 'isp' host-uniq '0a1b'\nnic"),
                                          "noccp\nnomppc\n", "mppc\n"),
                                 "nomppe\n", "nomppe\nmp\n"),
                        "default-asyncmap\n", "asyncmap 0\ndebug\n"),
