@@ -251,6 +251,7 @@ int lease_event() {
     write_lease_expiry(*l.seconds);
   }
   if (!changed) {
+    nrv_debug(4, "dhcpc: lease on %s unchanged", l.iface.c_str());
     // The interface is configured already: the lease's routes go in now,
     // and new DNS servers reach the resolver files.
     add_dhcp_routes(kLeaseRoutes);
