@@ -37,4 +37,7 @@ bool parse_int(std::string_view s, long long& out);
 // Removes one trailing line break ("\n" or "\r\n").
 void chomp(std::string& s);
 
+// Text for a web page: & < > " ' as character references.
+std::string html_escape(std::string_view s);
+
 }  // namespace nrv
