@@ -29,6 +29,8 @@ constexpr TypeWord kTypes[] = {
 }  // namespace
 
 const char* fs_type_of(std::string_view line) {
+  // A type line of the report has no quoted text at all.
+  if (line.find('"') != std::string_view::npos) return nullptr;
   std::string_view text = own_text(line);
   auto at = text.find(" file system");
   if (at == std::string_view::npos) return nullptr;
