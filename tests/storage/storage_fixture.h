@@ -43,6 +43,8 @@ class StorageRoot {
   // files (record mode: nothing is mounted, a file opens).
   void block_device(const std::string& disk, const std::string& part, const std::string& numbers,
                     const std::string& report = "", bool node_file = true);
+  // The device node of `name`, as devtmpfs makes it.
+  void block_node(const std::string& name, const std::string& numbers) const;
   // The disk is unplugged: its /sys entries go.
   void unplug(const std::string& disk);
   // The kernel reports USB storage on host 0.
@@ -119,11 +121,13 @@ inline void StorageRoot::block_device(const std::string& disk, const std::string
   if (!report.empty()) root_.write("/reports/" + name, report);
   if (node_file && !part.empty()) root_.write("/dev/" + name, "");
   if (node_file && part.empty()) root_.write("/dev/" + name, "");
-  if (!node_file && !part.empty()) {
-    unsigned major = 0, minor = 0;
-    std::sscanf(numbers.c_str(), "%u:%u", &major, &minor);
-    mknod(root_.at("/dev/" + name).c_str(), S_IFBLK | 0600, makedev(major, minor));
-  }
+  if (!node_file && !part.empty()) block_node(name, numbers);
+}
+
+inline void StorageRoot::block_node(const std::string& name, const std::string& numbers) const {
+  unsigned major = 0, minor = 0;
+  std::sscanf(numbers.c_str(), "%u:%u", &major, &minor);
+  mknod(root_.at("/dev/" + name).c_str(), S_IFBLK | 0600, makedev(major, minor));
 }
 
 inline void StorageRoot::unplug(const std::string& disk) {
