@@ -74,7 +74,7 @@ void packet_kinds(Ctx& c) {
   for (const auto& k : parse_pkts(nvram_safe_get("svqos_pkts"))) {
     if (k == "ICMP") {
       c.p.v4.add("FILTER_OUT -p icmp -j CLASSIFY --set-class %s", cls.c_str());
-      if (c.p.tree.ipv6) c.p.v6.add("FILTER_OUT -p icmpv6 -j CLASSIFY --set-class %s", cls.c_str());
+      if (c.p.ipv6) c.p.v6.add("FILTER_OUT -p icmpv6 -j CLASSIFY --set-class %s", cls.c_str());
       continue;
     }
     c.both("FILTER_OUT -p tcp -m tcp --tcp-flags %s %s -m length --length 0:64 -j CLASSIFY --set-class %s", k.c_str(),
@@ -89,7 +89,6 @@ Tree tree_of(const Env& env, const Link& link, bool lan) {
   t.mtu = link.mtu;
   t.wan = env.wan;
   t.imq1 = lan ? "imq1" : "";
-  t.ipv6 = nvram_match("ipv6_enable", "1");
   t.kind = link.kind;
   if (t.kind == "hfsc" && !env.caps.qdiscs.count("hfsc")) {
     nrv_loginfo("qos", "hfsc is not in this kernel: htb is used");
@@ -115,7 +114,7 @@ void Ctx::both(const char* fmt, ...) {
   std::string rule = nrv::vformat(fmt, ap);
   va_end(ap);
   p.v4.add("%s", rule.c_str());
-  if (p.tree.ipv6) p.v6.add("%s", rule.c_str());
+  if (p.ipv6) p.v6.add("%s", rule.c_str());
 }
 
 void Ctx::module(const std::string& name) {
@@ -136,7 +135,7 @@ void Ctx::service_rules(const Service& s, const std::string& chain, const std::s
   auto rule = [&](bool optional, const std::string& text) {
     std::string line = head + " " + text + " -j MARK --set-mark " + m;
     for (Mangle* out : {&p.v4, &p.v6}) {
-      if (out == &p.v6 && !(v6 && p.tree.ipv6)) continue;
+      if (out == &p.v6 && !(v6 && p.ipv6)) continue;
       if (optional)
         out->add_optional("%s", line.c_str());
       else
@@ -193,6 +192,7 @@ Plan build_qos(const Env& env, const Link& link) {
   Ctx c(p, env);
   c.lan = nvram_match("wshaper_dev", "LAN");
   p.tree = tree_of(env, link, c.lan);
+  p.ipv6 = nvram_match("ipv6_enable", "1");
   init_qos(p.tc, p.tree);
 
   c.mark0 = qos_nfmark(0);
@@ -204,12 +204,12 @@ Plan build_qos(const Env& env, const Link& link) {
       p.sysnet.emplace_back(k, "1");
     c.module("ebtables");
   }
-  for (const auto& s : shaped_devices(p.tree)) add_level_filters(p.tc, p.tree, s.dev);
   if (!env.wan.empty()) init_ackprio(p.tc, env.wan);
 
   chains_and_jumps(c);
   wan_and_lan_redirects(c);
   build_client_classes(c);
+  add_mark_filters(p.tc, p.tree);
   loopback_mark(c);
   if (nvram_match("wk_mode", "ospf")) c.both("FILTER_OUT -p 89 -j MARK --set-mark %s", c.mark0.c_str());
   for (const auto& s : c.services) c.service_rules(s, "SVQOS_SVCS", "", s.level, true);

@@ -43,6 +43,7 @@ struct Plan {
   std::vector<std::string> modules;                          // loaded one by one, in order
   std::vector<std::pair<std::string, std::string>> sysnet;   // writes under /proc/sys/net/
   Tree tree;
+  bool ipv6 = false;  // "ipv6_enable" 1: the IPv6 chains too
   Tc tc;
   Mangle v4, v6;
   std::string macs, ips;             // "/tmp/aqos_macs", "/tmp/aqos_ips"

@@ -18,18 +18,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace nrv::qos {
 
-// The fixed levels in filter order, with their tc filter priorities.
+// The fixed levels, highest priority first.
 struct Level {
   int n;
-  int prio4, prio6;  // filter priorities for IPv4 and IPv6
-  int share;         // guaranteed share of the link, in percent
+  int share;  // guaranteed share of the link, in percent
 };
-inline constexpr Level kLevels[] = {
-    {100, 15, 16, 50}, {10, 13, 14, 25}, {20, 11, 12, 15}, {30, 9, 10, 7}, {40, 3, 4, 3},
-};
+inline constexpr Level kLevels[] = {{100, 50}, {10, 25}, {20, 15}, {30, 7}, {40, 3}};
 inline constexpr int kDefaultLevel = 30;
 inline constexpr int kFirstClient = 210;
 inline constexpr int kClientStep = 10;
@@ -46,12 +44,21 @@ int level_prio(int level);
 
 // "1:<n>".
 std::string class_id(int n);
+// The kernel's number of class_id(n): 0x10000 | the digits of n read as
+// hexadecimal (1:100 is 0x10100).
+uint32_t class_handle(int n);
 // The mark of class n as iptables takes it, "0x<n>/0xfff"; n = 0 is the
 // unclassified mark.
 std::string qos_nfmark(int n);
-// Classic BPF for the tc bpf classifier: true when the QOS field of the mark
-// is n. (u32 "match mark" needs a kernel option that small boards and this
-// test kernel may lack; the bpf classifier reads the mark everywhere.)
-std::string mark_bytecode(int n);
+// Classic BPF for the tc bpf classifier that sends a packet whose mark holds
+// one of `classes` in its QOS field to that class, and passes over the rest
+// (the discipline's default class takes them). One program per device looks
+// at the mark once, where a filter per class would each run on every packet;
+// u32 "match mark" needs a kernel option that small boards and this test
+// kernel may lack, while the bpf classifier reads the mark everywhere. tc
+// sends at most 16 KiB per request, so a program takes at most
+// kClassifierClasses classes; more need a second program.
+std::string mark_classifier(const std::vector<int>& classes);
+inline constexpr size_t kClassifierClasses = 800;
 
 }  // namespace nrv::qos

@@ -29,11 +29,6 @@ void add_class(Tc& tc, const Tree& t, const std::string& dev, const std::string&
   tc.add("qdisc add dev %s parent %s handle %d: %s", dev.c_str(), id.c_str(), n, t.leaf.c_str());
 }
 
-void add_mark_filter(Tc& tc, const std::string& dev, const char* proto, int prio, int n) {
-  tc.add("filter add dev %s parent 1: protocol %s prio %d bpf bytecode \"%s\" flowid %s", dev.c_str(), proto, prio,
-         mark_bytecode(n).c_str(), class_id(n).c_str());
-}
-
 }  // namespace
 
 void Tc::add(const char* fmt, ...) {
@@ -65,6 +60,7 @@ void init_qos(Tc& tc, const Tree& t) {
     }
     for (const auto& l : kLevels) add_class(tc, t, s.dev, "1:1", l.n, share(s.rate, l.share), s.rate, level_prio(l.n));
   }
+  for (const auto& l : kLevels) tc.leaves.push_back(l.n);
 }
 
 void deinit_qos(Tc& tc, const std::string& wan, const std::string& imq0, const std::string& imq1,
@@ -74,10 +70,17 @@ void deinit_qos(Tc& tc, const std::string& wan, const std::string& imq0, const s
   for (const auto& dev : ingress) tc.add("qdisc del dev %s ingress", dev.c_str());
 }
 
-void add_level_filters(Tc& tc, const Tree& t, const std::string& dev) {
-  for (const auto& l : kLevels) add_mark_filter(tc, dev, "ip", l.prio4, l.n);
-  if (t.ipv6)
-    for (const auto& l : kLevels) add_mark_filter(tc, dev, "ipv6", l.prio6, l.n);
+void add_mark_filters(Tc& tc, const Tree& t) {
+  std::vector<std::string> programs;
+  for (size_t i = 0; i < tc.leaves.size(); i += kClassifierClasses) {
+    auto first = tc.leaves.begin() + static_cast<long>(i);
+    auto last = i + kClassifierClasses < tc.leaves.size() ? first + static_cast<long>(kClassifierClasses) : tc.leaves.end();
+    programs.push_back(mark_classifier({first, last}));
+  }
+  for (const auto& s : shaped_devices(t))
+    for (size_t k = 0; k < programs.size(); ++k)
+      tc.add("filter add dev %s parent 1: protocol all prio %zu bpf bytecode \"%s\"", s.dev.c_str(), 10 + k,
+             programs[k].c_str());
 }
 
 void init_ackprio(Tc& tc, const std::string& wan) {
@@ -93,10 +96,8 @@ void add_client_classes(Tc& tc, const Tree& t, int base, const Rates& r) {
     add_class(tc, t, s.dev, "1:1", base, rate, rate, level_prio(r.level));
     for (int k = 1; k <= 4; ++k)
       add_class(tc, t, s.dev, class_id(base), base + k, share(rate, kClientShares[k - 1]), rate, k - 1);
-    for (int k = 1; k <= 4; ++k) add_mark_filter(tc, s.dev, "ip", 20, base + k);
-    if (t.ipv6)
-      for (int k = 1; k <= 4; ++k) add_mark_filter(tc, s.dev, "ipv6", 21, base + k);
   }
+  for (int k = 1; k <= 4; ++k) tc.leaves.push_back(base + k);
 }
 
 void add_ingress_redirect(Tc& tc, const std::string& dev, const std::string& ifb, bool connmark) {

@@ -17,10 +17,12 @@
 
 namespace nrv::qos {
 
-// Lines of one batch.
+// Lines of one batch, and the leaf classes made so far (the same on every
+// shaped device).
 struct Tc {
   [[gnu::format(printf, 2, 3)]] void add(const char* fmt, ...);
   std::string text;
+  std::vector<int> leaves;
 };
 
 // Where and how to shape, from init_qos's arguments.
@@ -32,7 +34,6 @@ struct Tree {
   std::string imq1;          // "" unless LAN-side traffic is shaped too
   int mtu = 1500;
   std::string leaf = "pfifo limit 128";  // the leaf discipline with its options
-  bool ipv6 = false;                     // IPv6 filters beside the IPv4 ones
 };
 
 // A shaped device and the rate a client's entry gives it.
@@ -51,12 +52,13 @@ void init_qos(Tc& tc, const Tree& t);
 // failures do not matter (nothing there yet).
 void deinit_qos(Tc& tc, const std::string& wan, const std::string& imq0, const std::string& imq1,
                 const std::vector<std::string>& ingress);
-// The filters from the marks of the fixed levels to their classes on `dev`.
-void add_level_filters(Tc& tc, const Tree& t, const std::string& dev);
+// On every shaped device, the one filter from the marks to the leaf classes
+// made so far (marks.h).
+void add_mark_filters(Tc& tc, const Tree& t);
 // Small TCP acknowledgements on the WAN device go to the maximum level.
 void init_ackprio(Tc& tc, const std::string& wan);
-// A client's class `base` with its four sub-classes, leaves and mark
-// filters on every shaped device.
+// A client's class `base` with its four sub-classes and their leaves on
+// every shaped device.
 void add_client_classes(Tc& tc, const Tree& t, int base, const Rates& r);
 // Everything arriving on `dev` is queued through `ifb` first.
 void add_ingress_redirect(Tc& tc, const std::string& dev, const std::string& ifb, bool connmark);

@@ -101,7 +101,7 @@ void apply(const Plan& p) {
   for (const auto& d : p.ingress) ingress += d + "\n";
   if (!ingress.empty()) nrv::write_file(kIngressFile, ingress);
   load_mangle(p.v4, "iptables");
-  if (p.tree.ipv6) load_mangle(p.v6, "ip6tables");
+  if (p.ipv6) load_mangle(p.v6, "ip6tables");
   nrv::write_file("/tmp/aqos_macs", p.macs);
   nrv::write_file("/tmp/aqos_ips", p.ips);
 }

@@ -163,7 +163,7 @@ TEST_P(QosGolden, SetupMatchesAndLoads) {
   ASSERT_TRUE(link) << c.name << ": the case needs link rates\n" << root.log();
   q::Plan p = q::build_qos(env, *link);
   std::map<std::string, std::string> out = {{"[tc]", p.tc.text}, {"[mangle]", p.v4.restore_text("", true)}};
-  if (p.tree.ipv6) out["[mangle6]"] = p.v6.restore_text("", true);
+  if (p.ipv6) out["[mangle6]"] = p.v6.restore_text("", true);
   if (std::getenv("NRV_UPDATE_GOLDEN"))
     write_case(c, out);
   else
@@ -176,7 +176,7 @@ TEST_P(QosGolden, SetupMatchesAndLoads) {
   if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces to load the setup";
   // This kernel has neither ndpi nor ipp2p: those rules are loaded the way
   // start_qos loads them on such a kernel, without.
-  std::string m6 = p.tree.ipv6 ? p.v6.restore_text("", false) : "";
+  std::string m6 = p.ipv6 ? p.v6.restore_text("", false) : "";
   std::string failures = load_for_real(c, env, p.tc.text, p.v4.restore_text("", false), m6);
   EXPECT_TRUE(failures.empty()) << c.name << ":\n" << failures;
 }
