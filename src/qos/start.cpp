@@ -93,17 +93,21 @@ void load_modules(const std::string& aqd) {
     if (aqd == q) insmod(std::string("sch_") + q);
 }
 
-void apply(const Plan& p) {
+// 0, or -1 when tc or a restore refused its part (logged there).
+int apply(const Plan& p) {
   for (const auto& m : p.modules) insmod(m);
   for (const auto& [path, value] : p.sysnet) writeprocsysnet(path.c_str(), value.c_str());
-  run_tc(p.tc.text, "tc", false);
+  int rc = run_tc(p.tc.text, "tc", false) == 0 ? 0 : -1;
   std::string ingress;
   for (const auto& d : p.ingress) ingress += d + "\n";
   if (!ingress.empty()) nrv::write_file(kIngressFile, ingress);
-  load_mangle(p.v4, "iptables");
-  if (p.ipv6) load_mangle(p.v6, "ip6tables");
-  nrv::write_file("/tmp/aqos_macs", p.macs);
-  nrv::write_file("/tmp/aqos_ips", p.ips);
+  if (load_mangle(p.v4, "iptables") != 0) rc = -1;
+  if (p.ipv6 && load_mangle(p.v6, "ip6tables") != 0) rc = -1;
+  if (nrv::write_file("/tmp/aqos_macs", p.macs) != 0 || nrv::write_file("/tmp/aqos_ips", p.ips) != 0) {
+    nrv_loginfo("qos", "cannot write /tmp/aqos_macs or /tmp/aqos_ips");
+    rc = -1;
+  }
+  return rc;
 }
 
 void user_scripts() {
@@ -136,10 +140,11 @@ int start(bool scripts) {
 
   teardown(wan);
   Env env = env_from_system((link->kind == "hfsc" ? "hfsc " : "") + link->aqd);
-  apply(build_qos(env, *link));
-  nvram_seti("qos_done", 1);
+  int rc = apply(build_qos(env, *link));
+  // "qos_done" says the shaping is in place; after a refused part it is not.
+  nvram_seti("qos_done", rc == 0 ? 1 : 0);
   if (scripts) user_scripts();
-  return 0;
+  return rc;
 }
 
 }  // namespace

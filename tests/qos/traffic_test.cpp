@@ -209,6 +209,15 @@ TEST_F(QosTraffic, ClassesRatesTrafficAndARepeatedStart) {
   EXPECT_EQ(nvram_safe_get("qos_done"), std::string("0"));
 }
 
+// A tc that refuses the batch: the start reports it and "qos_done" stays 0.
+TEST_F(QosTraffic, ARefusedBatchIsReported) {
+  nvram_set("qos_done", "1");
+  root_.write("/bin/tc", "#!/bin/sh\necho 'Error: nothing works' >&2\nexit 1\n", 0755);
+  service("qos", "start");  // the dispatcher does not pass a start's result on
+  EXPECT_NE(root_.log().find("failed (1): Error: nothing works"), std::string::npos) << root_.log();
+  EXPECT_EQ(nvram_safe_get("qos_done"), std::string("0"));
+}
+
 // The firewall starts the shaping at its end; the ".firewall" user scripts
 // run once per firewall start, after the classification is in place.
 TEST_F(QosTraffic, FirewallStartEndsWithTheShaping) {
