@@ -177,7 +177,8 @@ Env env_from_system(const std::string& qdiscs) {
   if (w != "br0" && !w.empty() && ifexists(w)) e.wan = w;
   std::string addr = get_wan_ipaddr();
   if (auto a = nrv::parse_ipv4(addr); a && wanactive(addr)) e.wan_addr = nrv::ipv4_text(*a);
-  for (auto i : nrv::split_words(getIfLists())) {
+  std::string all = getIfLists();
+  for (auto i : nrv::split_words(all)) {
     e.ifaces.emplace_back(i);
     if (isbridge(i)) e.bridges.emplace(i);
   }

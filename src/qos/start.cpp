@@ -55,7 +55,8 @@ int mtu_val(const std::string& wan) {
 
 std::vector<std::string> iface_list() {
   std::vector<std::string> out;
-  for (auto w : nrv::split_words(getIfLists())) out.emplace_back(w);
+  std::string all = getIfLists();
+  for (auto w : nrv::split_words(all)) out.emplace_back(w);
   return out;
 }
 
@@ -176,12 +177,14 @@ int stop_qos() {
   // Every device of the kinds that may carry a discipline of ours.
   nrv::qos::Tc tc;
   std::vector<std::string> seen;
-  for (const char* prefix : {"ixp", "eth", "imq", "ppp", "tun", "tap", "vlan", "wlan", "wl", "ra", "rb"})
-    for (auto dev : nrv::split_words(getIfList(prefix))) {
+  for (const char* prefix : {"ixp", "eth", "imq", "ppp", "tun", "tap", "vlan", "wlan", "wl", "ra", "rb"}) {
+    std::string names = getIfList(prefix);
+    for (auto dev : nrv::split_words(names)) {
       if (std::find(seen.begin(), seen.end(), dev) != seen.end()) continue;
       seen.emplace_back(dev);
       tc.add("qdisc del dev %.*s root", static_cast<int>(dev.size()), dev.data());
     }
+  }
   if (!tc.text.empty()) nrv::qos::run_tc(tc.text, "stop", true);
   for (const char* k : {"bridge/bridge-nf-call-arptables", "bridge/bridge-nf-call-ip6tables",
                         "bridge/bridge-nf-call-iptables"})
