@@ -23,11 +23,12 @@ bool telemetry(const std::string& name) {
 }
 
 // Interfaces whose arriving traffic is LAN-side: not the WAN or the device
-// under it, not a bridge (its ports are taken instead), not our ifb devices.
+// under it, not a bridge (its ports are taken instead), not an ifb device.
 std::vector<std::string> lan_side(const Ctx& c) {
   std::vector<std::string> out;
   for (const auto& i : c.env.ifaces) {
-    if (i == "lo" || i == c.env.wan || i == c.env.wan_phys || c.env.bridges.count(i) || i == "imq0" || i == "imq1")
+    if (i == "lo" || i == c.env.wan || i == c.env.wan_phys || c.env.bridges.count(i) || nrv::starts_with(i, "imq") ||
+        nrv::starts_with(i, "ifb"))
       continue;
     out.push_back(i);
   }

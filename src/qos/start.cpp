@@ -77,6 +77,16 @@ void teardown(const std::string& wan) {
   nrv::remove_file(kIngressFile);
 }
 
+// Shaping set up by an earlier start while it is off now: removed, so that
+// switching it off takes effect without a firewall stop.
+void drop_earlier(const std::string& wan) {
+  if (!nvram_match("qos_done", "1")) return;
+  teardown(wan);
+  for (const char* dev : {"imq0", "imq1"})
+    if (ifexists(dev)) link_delete(dev);
+  nvram_seti("qos_done", 0);
+}
+
 // An ifb device standing for an IMQ device, down, sized and up again.
 void ifb_up(const char* name) {
   link_add(name, "ifb");
@@ -122,15 +132,22 @@ int start(bool scripts) {
   std::string wan = wan_device();
   if (!nvram_match("tcp_congestion_control", "bbr")) writeprocsysnet("core/default_qdisc", "sfq");
   if (!nvram_matchi("wshaper_enable", 1)) {
+    drop_earlier(wan);
     accel(kAccel.start);
     return 0;
   }
   accel(kAccel.stop);
   bool lan = nvram_match("wshaper_dev", "LAN");
-  if (!lan && (nvram_match("wan_proto", "disabled") || has_client_bridge(iface_list()))) return 0;
+  if (!lan && (nvram_match("wan_proto", "disabled") || has_client_bridge(iface_list()))) {
+    drop_earlier(wan);
+    return 0;
+  }
   writeproc("/sys/fast_classifier/skip_to_bridge_ingress", "1");
   auto link = read_link(wan);
-  if (!link) return 0;
+  if (!link) {
+    drop_earlier(wan);
+    return 0;
+  }
 
   load_modules(link->aqd);
   ifb_up("imq0");

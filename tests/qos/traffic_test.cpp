@@ -202,6 +202,15 @@ TEST_F(QosTraffic, ClassesRatesTrafficAndARepeatedStart) {
   EXPECT_EQ(save.find("192.168.2.30"), std::string::npos) << save;
   EXPECT_EQ(classes("eth1").count("1:220"), 0u);
 
+  // Switched off, the next start removes what the last one set up.
+  nvram_set("wshaper_enable", "0");
+  ASSERT_EQ(service("qos", "start").status, 0);
+  EXPECT_TRUE(classes("eth1").empty());
+  EXPECT_NE(in(rtr_, "ip link show imq0 2>/dev/null"), 0);
+  nvram_set("wshaper_enable", "1");
+  ASSERT_EQ(service("qos", "start").status, 0);
+  EXPECT_EQ(classes("eth1")["1:1"].rate, "2Mbit");
+
   ASSERT_EQ(service("qos", "stop").status, 0);
   EXPECT_TRUE(classes("eth1").empty());
   EXPECT_NE(in(rtr_, "ip link show imq0 2>/dev/null"), 0) << "imq0 is gone";
