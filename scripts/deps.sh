@@ -1,6 +1,35 @@
 # Package lists and an installer shared by setup.sh and test.sh.
 BUILD_PACKAGES="cmake g++ make pkg-config libnl-3-dev libnl-route-3-dev libnl-genl-3-dev libjson-c-dev libcrypt-dev libmd-dev"
-TEST_PACKAGES="clang googletest libgtest-dev libbenchmark-dev iproute2 util-linux procps python3 dnsmasq-base busybox iputils-ping iptables dropbear-bin passwd snmpd snmp openssh-client lighttpd lighttpd-mod-openssl privoxy tor openssl disktype fdisk e2fsprogs xfsprogs"
+TEST_PACKAGES="
+  busybox
+  clang
+  disktype
+  dnsmasq-base
+  dropbear-bin
+  e2fsprogs
+  fdisk
+  googletest
+  hostapd
+  iproute2
+  iptables
+  iputils-ping
+  libbenchmark-dev
+  libgtest-dev
+  lighttpd
+  lighttpd-mod-openssl
+  openssh-client
+  openssl
+  passwd
+  ppp
+  privoxy
+  procps
+  python3
+  snmp
+  snmpd
+  tor
+  util-linux
+  xfsprogs
+"
 # The big-endian run of scripts/test.sh: Debian's cross compiler for s390x,
 # the target's libraries (libc6 and libstdc++6 for the dynamic test program
 # under qemu), and qemu's user-mode emulator.

@@ -18,6 +18,7 @@
 #include "platform/sys/airbag.h"
 #include "platform/sys/log.h"
 #include "storage/storage.h"
+#include "wan/wan.h"
 
 namespace nrv::boot {
 namespace {
@@ -72,8 +73,8 @@ constexpr WiredStep kWired[] = {
     {"start_radio_timer",      start_radio_timer},
     {"stop_radio_timer",       stop_radio_timer},
     // uplink
-    {"start_wan_boot",         nullptr},
-    {"stop_wan",               nullptr},
+    {"start_wan_boot",         start_wan_boot},
+    {"stop_wan",               stop_wan},
 };
 // clang-format on
 

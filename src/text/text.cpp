@@ -115,4 +115,15 @@ std::string html_escape(std::string_view s) {
   return out;
 }
 
+std::string shown(std::string_view v, size_t max) {
+  std::string out;
+  for (unsigned char ch : v.substr(0, max)) {
+    if (ch < 0x20 || ch == 0x7f)
+      out += format("\\x%02x", ch);
+    else
+      out.push_back(static_cast<char>(ch));
+  }
+  return out;
+}
+
 }  // namespace nrv
