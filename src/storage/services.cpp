@@ -60,8 +60,7 @@ void restart_custom_configs() {
   for (auto word : split_words(nvram_safe_get("custom_configs"))) {
     std::string name(word);
     if (word.size() > 31 || !valid_word(word, "_") || !service_row(word)) {
-      nrv_loginfo("usb", "custom_configs: \"%s\" is not a service, not restarted",
-                  safe_text(word) ? name.c_str() : "(control characters)");
+      nrv_loginfo("usb", "custom_configs: \"%s\" is not a service, not restarted", shown(word).c_str());
       continue;
     }
     eval_va("service", name, "stop");
