@@ -1,6 +1,7 @@
 // The hotplug rows: block device and USB interface events.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 

@@ -274,7 +274,7 @@ int mount_partition(const std::string& device, const char* fstype, const std::st
   }
   start_storage_services(After::kMount);
   nvram_set("usb_reason", "blockdev_add");
-  nvram_set("usb_dev", mount_point);
+  nvram_set("usb_dev", root.empty() ? "" : mount_point);
   startservice_row("run_rc_usb", true);
   if (rc == 0) {
     nrv_loginfo("usb", "%s mounted on %s", device.c_str(), mount_point.c_str());

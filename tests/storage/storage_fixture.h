@@ -38,9 +38,10 @@ class StorageRoot {
 
   // A block device as the kernel shows it: /sys/block/<disk>[/<part>] with
   // "dev" (and "partition"), /sys/class/block/<name>; the disk's report for
-  // the canned disktype. A partition's node is made as devtmpfs would; the
-  // disk's node is the row's to make. `node_file` makes the nodes regular
-  // files (record mode: nothing is mounted, a file opens).
+  // the canned disktype. `node_file` makes the nodes regular files (record
+  // mode: nothing is mounted, a file opens); otherwise a partition's block
+  // node is made as devtmpfs would, and the disk's is left to the row (or to
+  // block_node()).
   void block_device(const std::string& disk, const std::string& part, const std::string& numbers,
                     const std::string& report = "", bool node_file = true);
   // The device node of `name`, as devtmpfs makes it.
