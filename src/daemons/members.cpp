@@ -145,7 +145,7 @@ int launch_hwmon() {
 const Member kHwmon{
     .name = "hwmon", .flags = kNoStopFirst, .launch = launch_hwmon, .log_tag = "hwmon", .log_msg = "successfully started"};
 
-bool telnetd_wanted() { return !factory_credentials(); }
+bool telnetd_wanted() { return !factory_password_in_use(); }
 const Arg kTelnetdArgs[] = {{A::kWord, "telnetd"}};
 const Member kTelnetd{.name = "telnetd", .enable_key = "telnetd_enable", .enable_fn = telnetd_wanted, .args = kTelnetdArgs};
 
