@@ -109,9 +109,9 @@ int setuserpasswd_main(int argc, char** argv) {
   if (user.empty() || pass.empty()) return usage();
 
   std::string factory = factory_passwd();
-  bool factory_known = nrv::is_crypt_hash(factory);
-  bool was_factory = factory_known && nvram_match("http_passwd", factory);
-  bool is_factory = factory_known && nrv::crypt_matches(pass, factory);
+  bool was_factory = factory_password_in_use();
+  // The factory password stays recognisable as such: it keeps its own hash.
+  bool is_factory = is_factory_password(pass) && nrv::is_crypt_hash(factory);
   char user_hash[40], pass_hash[40];
   if (!zencrypt(user.c_str(), user_hash) || (!is_factory && !zencrypt(pass.c_str(), pass_hash))) {
     std::fprintf(stderr, "setuserpasswd: cannot hash the credentials\n");
@@ -119,7 +119,6 @@ int setuserpasswd_main(int argc, char** argv) {
   }
   {
     nrv::NvramBatch batch;  // name and password change together
-    // The factory password stays recognisable as such: keep its own hash.
     if (was_factory && !is_factory) nvram_set("unblock", "1");
     nvram_set("http_username", user_hash);
     nvram_set("http_passwd", is_factory ? factory.c_str() : pass_hash);

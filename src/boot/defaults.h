@@ -19,7 +19,8 @@ int start_nvram();
 // Fills in missing settings from the defaults (all of them on a reset),
 // the board table first; then credentials and housekeeping.
 int start_restore_defaults();
-// Resets every setting to its default.
+// Resets every setting to its default, with the factory credentials and
+// account files a boot gives; telnet and SSH are stopped.
 int start_defaults();
 
 namespace nrv::boot {
@@ -34,5 +35,9 @@ std::vector<std::pair<std::string, std::string>> board_table(int board_type);
 // The work of `start_restore_defaults` over a given table (the benchmark
 // feeds a large one).
 void restore_defaults(std::span<const DefaultSetting> defaults);
+
+// Stores the factory credential hashes while "http_username" is empty or
+// "admin".
+void set_factory_credentials();
 
 }  // namespace nrv::boot

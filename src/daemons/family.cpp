@@ -61,6 +61,13 @@ int build_argv(const Member& m, nrv::Argv& argv) {
   return m.build_args ? m.build_args(argv) : 0;
 }
 
+// The daemon a start leaves running.
+std::string daemon_name(const Member& m, const nrv::Argv& argv) {
+  if (m.process) return m.process;
+  std::string_view prog = argv.words()[0];
+  return std::string(prog.substr(prog.rfind('/') + 1));
+}
+
 }  // namespace
 
 std::string daemon_path(std::string_view path) { return nrv::rooted(path); }
@@ -123,7 +130,10 @@ int start_member(const Member& m) {
   } else if (!m.args.empty() || m.build_args) {
     nrv::Argv argv;
     if (build_argv(m, argv) != 0) return -1;
-    argv.start_logged();
+    if (m.flags & kStartScript)
+      argv.start_logged();
+    else if (argv.start_daemon(daemon_name(m, argv)) != 0)
+      return -1;
   }
   if (m.log_msg) nrv_loginfo(tag_of(m), "%s", m.log_msg);
   if (m.after) m.after();

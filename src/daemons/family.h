@@ -20,6 +20,7 @@ enum Flags : unsigned {
   kReload = 1u << 1,            // SIGHUP a running daemon instead of restarting it
   kStopWhenDisabled = 1u << 2,  // disabling stops the running daemon
   kTimeZone = 1u << 3,          // export the time zone before the launch
+  kStartScript = 1u << 4,       // the command is a script that starts the daemons and ends
 };
 
 // What a value must look like to be written into a line.
@@ -70,7 +71,9 @@ struct Member {
   int (*write)(std::string& text) = nullptr;
   // The command line, or a builder for one that needs more; a builder returns
   // -1 to refuse. `launch` replaces the command for members that start in
-  // their own way (a shell line, a script).
+  // their own way (a shell line, a script). A daemon that ends right after
+  // its start (`process`, else the command's own name, not running) is a
+  // failed start.
   std::span<const Arg> args = {};
   int (*build_args)(nrv::Argv& argv) = nullptr;
   int (*launch)() = nullptr;

@@ -60,7 +60,7 @@ int sshd_args(nrv::Argv& argv) {
   return 0;
 }
 
-bool sshd_wanted() { return !factory_credentials(); }
+bool sshd_wanted() { return !factory_password_in_use(); }
 
 const Member kSshd{.name = "sshd",
                    .enable_key = "sshd_enable",

@@ -208,7 +208,7 @@ TEST(Sequences, LoginPromptBoardName) {
   };
   const Case cases[] = {{nullptr, "Gateworks Cambria GW2350"},
                         {"My Router", "My Router"},
-                        {"", ""},
+                        {"", "Gateworks Cambria GW2350"},
                         {"two\nlines", "Gateworks Cambria GW2350"}};
   for (const Case& c : cases) {
     TempRoot root;

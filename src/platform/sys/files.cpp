@@ -100,6 +100,10 @@ void walk_real(const std::string& base, const std::string& rel, const std::funct
 
 int remove_tree(std::string_view path) { return remove_real_tree(rooted(path)); }
 
+int rename_file(std::string_view from, std::string_view to) {
+  return ::rename(rooted(from).c_str(), rooted(to).c_str()) == 0 ? 0 : -1;
+}
+
 void walk_files(std::string_view dir, const std::function<void(const std::string& rel)>& fn) {
   walk_real(rooted(dir), "", fn);
 }

@@ -30,6 +30,8 @@ std::optional<std::string> read_file(std::string_view path);
 // does not cut it).
 int mkdir_p(std::string_view path, mode_t mode = 0755);
 int remove_file(std::string_view path);
+// Moves a file into place in one step (both paths on one file system).
+int rename_file(std::string_view from, std::string_view to);
 int remove_tree(std::string_view path);
 // Calls `fn` with the path (relative to `dir`) of every regular file below
 // `dir`, not following links.
