@@ -155,6 +155,10 @@ RunResult run_service(const std::vector<std::string>& args, const std::map<std::
   return run_program(argv, env);
 }
 
+RunResult run_as_nobody(const std::string& line) {
+  return run_program({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c", line});
+}
+
 bool can_use_netns() {
   if (geteuid() != 0) return false;
   static int ok = -1;

@@ -51,6 +51,10 @@ RunResult run_program(const std::vector<std::string>& argv,
 // True when the test runs as root and can make network namespaces.
 bool can_use_netns();
 
+// Runs a shell line as user nobody, for what another user plants (links in
+// a sticky directory). The directories on the way must let nobody through.
+RunResult run_as_nobody(const std::string& line);
+
 std::string service_bin();
 
 }  // namespace nrv::test
