@@ -4,12 +4,20 @@
 
 #include "daemons/deps.h"
 #include "daemons/family.h"
+#include <string>
+#include <vector>
+
 #include "platform/net/net.h"
+#include "platform/net/route_ext.h"
+#include "platform/net/rules.h"
+#include "platform/sys/exec.h"
 #include "platform/sys/files.h"
 #include "platform/sys/log.h"
 #include "platform/sys/modules.h"
 #include "router/daemon_control.h"
+#include "router/wan.h"
 #include "store/nvram.h"
+#include "text/validate.h"
 
 namespace nrv {
 namespace {
@@ -47,6 +55,39 @@ void dnsmasq_cleanup() { stop_daemon("dnscrypt-proxy", "daemon"); }
 void vncrepeater_close() { daemons::vncrepeater_rules("-D"); }
 
 void privoxy_close() { daemons::privoxy_rules(false); }
+void tor_close() { daemons::tor_rules(false); }
+
+// A VDSL line's tagged uplink interface goes with the PPPoE session.
+void pppoe_cleanup() {
+  if (!nvram_match("wan_vdsl", "1")) return;
+  const std::string iface = nvram_safe_get("wan_iface");
+  if (!valid_ifname(iface)) {
+    if (!iface.empty()) nrv_loginfo("pppoe", "wan_iface refused: not a valid value");
+    return;
+  }
+  if (!ifexists(iface)) return;
+  ifconfig(iface.c_str(), 0, nullptr, nullptr);
+  eval_va("vconfig", "rem", iface);
+}
+
+// The OpenVPN client's resolver list goes before the daemon; its key files,
+// configuration, scripts, policy table and killswitch after it.
+void openvpn_client_forget_dns() { nvram_unset("openvpn_get_dns"); }
+void openvpn_client_cleanup() {
+  for (const char* f : {"ca.crt", "client.crt", "client.key", "ta.key", "cert.p12", "static.key", "openvpn.conf",
+                        "credentials", "route-up.sh", "route-down.sh", "policy_ips"})
+    remove_file(std::string("/tmp/openvpncl/") + f);
+  remove_file("/tmp/openvpncl_fw.sh");
+  remove_file("/tmp/OVPNDEL");
+  route_flush_table(10);
+  std::vector<PolicyRule> rules;
+  if (list_rules(rules) == 0)
+    for (const PolicyRule& r : rules)
+      if (r.table == 10 && !r.foreign) rule_del(r);
+  const std::string wan = safe_get_wan_face();
+  if (valid_ifname(wan)) daemons::replace_rule("", "FORWARD", {"-o", wan, "-j", "DROP"}, false);
+  eval_va_silence("/usr/bin/controlovpnwdog.sh", "0");
+}
 
 void samba3_cleanup() {
   writeproc("/sys/class/ksmbd-control/kill_server", "hard");
@@ -67,7 +108,7 @@ const StopRow kStops[] = {
     {"syslog", {}, {}, nullptr, {{"klogd", "kernel log daemon"}, {"syslogd", "syslog daemon"}}, false, {}, nullptr, syslog_deps},
     {"redial", {}, {}, nullptr, {{"redial", "ppp redial daemon"}}, false, {}, nullptr, nullptr},
     {"pppoe_dual", {}, {"/tmp/ppp/link"}, nullptr, {{"pppd", "pppoe daemon"}}, false, {}, nullptr, nullptr},
-    {"pppoe", {}, {"/tmp/ppp/link"}, nullptr, {{"pppd", "pppoe process"}}, false, {}, nullptr, nullptr},
+    {"pppoe", {}, {"/tmp/ppp/link"}, nullptr, {{"pppd", "pppoe process"}}, false, {}, pppoe_cleanup, nullptr},
     {"pptp", {}, {"/tmp/ppp/link"}, "pptp_server_ip", {{"pppd", "daemon"}, {"pptp", "daemon"}, {"listen", "activity daemon"}}, false, {}, nullptr, nullptr},
     {"l2tp", {}, {"/tmp/ppp/link"}, "l2tp_server_ip", {{"pppd", "daemon"}, {"xl2tpd", "daemon"}, {"listen", "connectivity listener"}}, false, {}, nullptr, nullptr},
     {"heartbeat", {}, {}, nullptr, {{"bpalogin", "bpalogin"}}, false, {"/tmp/ppp/link"}, nullptr, nullptr},
@@ -88,7 +129,7 @@ const StopRow kStops[] = {
     {"gps", {}, {}, nullptr, {{"gpsi", "polling service"}, {"gpsd", "gpsd service"}}, false, {}, nullptr, nullptr},
     {"pppoeserver", {}, {}, nullptr, {{"pppoe-server", "daemon"}}, true, {}, nullptr, nullptr},
     {"printer", {}, {}, nullptr, {{"p910nd", "printer daemon"}}, false, {}, nullptr, nullptr},
-    {"tor", {}, {}, nullptr, {{"tor", "daemon"}}, false, {}, nullptr, tor_deps},
+    {"tor", {}, {}, nullptr, {{"tor", "daemon"}}, false, {}, nullptr, tor_deps, 2, tor_close},
     {"stabridge", {}, {}, nullptr, {{"relayd", "Client Bridge Relay Daemon"}}, false, {}, nullptr, nullptr},
     {"wifidog", {}, {}, nullptr, {{"wifidog", "daemon"}}, false, {}, nullptr, nullptr},
     {"dlna", {}, {}, nullptr, {{"minidlna", "DLNA Media Server"}}, false, {}, nullptr, dlna_deps},
@@ -101,8 +142,8 @@ const StopRow kStops[] = {
     {"openvpnserver", {}, {}, nullptr, {{"openvpnserver", "OpenVPN daemon (Server)"}}, true, {}, nullptr, nullptr},
     {"openvpnserverwan", {"openvpn_onwan", "1"}, {}, nullptr, {{"openvpnserver", "OpenVPN daemon (Server)"}}, true, {}, nullptr, nullptr},
     {"openvpnserversys", {"openvpn_onwan", "0"}, {}, nullptr, {{"openvpnserver", "OpenVPN daemon (Server)"}}, true, {}, nullptr, nullptr},
-    {"openvpn", {}, {}, nullptr, {{"openvpn", "OpenVPN daemon (Client)"}}, true, {}, nullptr, nullptr},
-    {"openvpn_wandone", {"openvpncl_enable", "1", true}, {}, nullptr, {{"openvpn", "OpenVPN daemon (Client)"}}, true, {}, nullptr, nullptr},
+    {"openvpn", {}, {}, nullptr, {{"openvpn", "OpenVPN daemon (Client)"}}, false, {}, openvpn_client_cleanup, nullptr, 2, openvpn_client_forget_dns},
+    {"openvpn_wandone", {"openvpncl_enable", "1", true}, {}, nullptr, {{"openvpn", "OpenVPN daemon (Client)"}}, false, {}, openvpn_client_cleanup, nullptr, 2, openvpn_client_forget_dns},
     {"telnetd", {}, {}, nullptr, {{"telnetd", "daemon"}}, false, {}, nullptr, telnetd_deps},
     {"mactelnetd", {}, {}, nullptr, {{"mactelnetd", "daemon"}}, false, {}, nullptr, mactelnetd_deps},
     {"pptpd", {}, {}, nullptr, {{"pptpd", "pptp server"}, {"bcrelay", "pptp broadcast relay"}}, false, {}, nullptr, nullptr},
