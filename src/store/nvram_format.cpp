@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "text/bytes.h"
+
 namespace nrv::store {
 namespace {
 
@@ -24,14 +26,28 @@ struct CrcTables {
 };
 constexpr CrcTables kCrc;
 
-uint32_t get32(const char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void put32(std::string& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
+// Images and journal records: the same bytes on every machine.
+constexpr ByteOrder kOrder = ByteOrder::Little;
 
-uint32_t header_crc(const ImageHeader& h) { return crc32(&h, offsetof(ImageHeader, header_crc)); }
+uint32_t get32(const char* p) { return load_u32(p, kOrder); }
+void put32(std::string& s, uint32_t v) { append_u32(s, v, kOrder); }
+
+void encode_header(const ImageHeader& h, char* out) {
+  std::memcpy(out, h.magic, 4);
+  store_u32(out + offsetof(ImageHeader, version), h.version, kOrder);
+  store_u64(out + offsetof(ImageHeader, generation), h.generation, kOrder);
+  store_u32(out + offsetof(ImageHeader, count), h.count, kOrder);
+  store_u32(out + offsetof(ImageHeader, data_size), h.data_size, kOrder);
+  store_u32(out + offsetof(ImageHeader, data_crc), h.data_crc, kOrder);
+  store_u32(out + offsetof(ImageHeader, header_crc), h.header_crc, kOrder);
+}
+
+// CRC of the encoded fields before header_crc.
+uint32_t header_crc(const ImageHeader& h) {
+  char b[sizeof(ImageHeader)];
+  encode_header(h, b);
+  return crc32(b, offsetof(ImageHeader, header_crc));
+}
 
 }  // namespace
 
@@ -76,14 +92,25 @@ std::string build_image(const char (&magic)[4], uint64_t generation, const std::
   h.data_size = static_cast<uint32_t>(out.size() - sizeof h);
   h.data_crc = crc32(out.data() + sizeof h, h.data_size);
   h.header_crc = header_crc(h);
-  std::memcpy(out.data(), &h, sizeof h);
+  encode_header(h, out.data());
   return out;
+}
+
+ImageHeader decode_image_header(const char* data) {
+  ImageHeader h{};
+  std::memcpy(h.magic, data, 4);
+  h.version = load_u32(data + offsetof(ImageHeader, version), kOrder);
+  h.generation = load_u64(data + offsetof(ImageHeader, generation), kOrder);
+  h.count = load_u32(data + offsetof(ImageHeader, count), kOrder);
+  h.data_size = load_u32(data + offsetof(ImageHeader, data_size), kOrder);
+  h.data_crc = load_u32(data + offsetof(ImageHeader, data_crc), kOrder);
+  h.header_crc = load_u32(data + offsetof(ImageHeader, header_crc), kOrder);
+  return h;
 }
 
 bool check_image(const char* data, size_t size, const char (&magic)[4], bool full, ImageHeader* out) {
   if (size < sizeof(ImageHeader)) return false;
-  ImageHeader h;
-  std::memcpy(&h, data, sizeof h);
+  ImageHeader h = decode_image_header(data);
   if (std::memcmp(h.magic, magic, 4) != 0 || h.version != kVersion || h.header_crc != header_crc(h)) return false;
   if (h.data_size != size - sizeof h || static_cast<uint64_t>(h.count) * 4 > h.data_size) return false;
   if (full) {

@@ -3,14 +3,18 @@
 // Image: the whole store as one immutable block, used for the live snapshot,
 // the persistent copies and backups (each with its own magic). A header with
 // a generation and CRCs, a sorted table of record offsets, then
-// "key\0value\0" records. Numbers are in host byte order: images never leave
-// the device they were written on.
+// "key\0value\0" records. Numbers are little-endian on every machine, so a
+// persistent copy or a backup written on one board reads on any other (and
+// copies written before the order was fixed, all on little-endian machines,
+// still read).
 //
 // Journal: a header naming the snapshot generation it extends, then records
-// "u32 length, u32 crc, payload" with payload 'S' key\0 value\0 or 'U' key\0.
-// The header also holds two words that processes share through a mapping:
-// the length of the acknowledged records, and a flag set when a compaction
-// is about to replace the journal.
+// "u32 length, u32 crc, payload" with payload 'S' key\0 value\0 or 'U' key\0
+// (little-endian too). The header also holds two words that processes share
+// through a mapping: the length of the acknowledged records, and a flag set
+// when a compaction is about to replace the journal. The header is in host
+// byte order: the journal lives in RAM under /tmp and is only ever read by
+// the machine that wrote it.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +37,8 @@ inline constexpr char kPersistMagic[4] = {'N', 'V', 'P', '1'};
 inline constexpr char kBackupMagic[4] = {'N', 'V', 'B', '1'};
 inline constexpr char kJournalMagic[4] = {'N', 'V', 'J', '1'};
 
+// An image header as numbers; in the image it takes the same 32 bytes, each
+// field little-endian at its offset.
 struct ImageHeader {
   char magic[4];
   uint32_t version;
@@ -43,6 +49,12 @@ struct ImageHeader {
   uint32_t header_crc;  // CRC of the fields above
 };
 static_assert(sizeof(ImageHeader) == 32);
+static_assert(offsetof(ImageHeader, generation) == 8 && offsetof(ImageHeader, count) == 16 &&
+              offsetof(ImageHeader, header_crc) == 28);
+
+// The header at the start of an image of at least sizeof(ImageHeader)
+// bytes, unchecked.
+ImageHeader decode_image_header(const char* data);
 
 // `entries` must be sorted by key with no duplicates.
 std::string build_image(const char (&magic)[4], uint64_t generation, const std::vector<Entry>& entries);

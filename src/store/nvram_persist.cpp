@@ -68,8 +68,7 @@ int commit() {
   bool okc = read_copy(bin_path(), cur, hc), okp = read_copy(prev_path(), prev, hp);
   uint64_t seq = std::max(okc ? hc.generation : 0, okp ? hp.generation : 0) + 1;
   std::string image = build_image(kPersistMagic, seq, entries);
-  ImageHeader hn;
-  std::memcpy(&hn, image.data(), sizeof hn);
+  ImageHeader hn = decode_image_header(image.data());
   if (okc && hc.data_crc == hn.data_crc && hc.data_size == hn.data_size && hc.count == hn.count &&
       std::memcmp(cur.data() + sizeof hc, image.data() + sizeof hn, hn.data_size) == 0)
     return 0;  // nothing changed since the last commit

@@ -60,7 +60,7 @@ struct Case {
 };
 
 TEST(PlantedDirectories, StartsRefuseThemAndChangeNothingBehind) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant as another user";
+  if (!nrv::test::can_plant_as_nobody()) GTEST_SKIP() << "needs root to plant as another user";
   const std::vector<std::pair<const char*, const char*>> lighttpd = {
       {"lighttpd_enable", "1"}, {"lighttpd_port", "81"}, {"lighttpd_root", "/tmp/www"}, {"lan_ipaddr", "192.168.1.1"}};
   const Case cases[] = {

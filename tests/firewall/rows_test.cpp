@@ -148,7 +148,7 @@ TEST(FirewallLock, SecondWriterWaitsForTheFirst) {
 // A link planted at the lock's name by another user is replaced, not a
 // reason for both writers to go on unlocked.
 TEST(FirewallLock, PlantedLinkLetsNoSecondWriterIn) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant as another user";
+  if (!nrv::test::can_plant_as_nobody()) GTEST_SKIP() << "needs root to plant as another user";
   TempRoot root;
   chmod(root.path().c_str(), 0755);
   root.write("/tmp/.keep", "");

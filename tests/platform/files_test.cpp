@@ -57,7 +57,7 @@ TEST(Files, WholeFileWritesKeepModeAndRefuseLinks) {
 // planted by another user is never followed. make_own_dir also refuses a
 // link in the last place and a directory of another user.
 TEST(Files, MakeDirsLeavesWhatExistsAndNeverFollowsAPlantedLink) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant as another user";
+  if (!nrv::test::can_plant_as_nobody()) GTEST_SKIP() << "needs root to plant as another user";
   TempRoot root;
   umask(022);
   ::chmod(root.path().c_str(), 0755);

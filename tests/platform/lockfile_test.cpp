@@ -29,7 +29,7 @@ void shared_tmp(const TempRoot& root) {
 }
 
 TEST(LockFile, PlantedEntryIsReplacedAndTheLockTaken) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant as another user";
+  if (!nrv::test::can_plant_as_nobody()) GTEST_SKIP() << "needs root to plant as another user";
   struct Case {
     const char* name;
     const char* plant;  // run as nobody; $V is the victim file, $L the lock's name

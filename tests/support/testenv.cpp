@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/sys/root.h"
 #include "store/nvram.h"
@@ -159,7 +161,19 @@ RunResult run_as_nobody(const std::string& line) {
   return run_program({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c", line});
 }
 
+bool can_plant_as_nobody() { return geteuid() == 0 && !emulated(); }
+
+bool emulated() {
+  const char* e = getenv("NRV_TEST_EMULATED");
+  return e && *e && std::string_view(e) != "0";
+}
+
 bool can_use_netns() {
+  if (emulated()) {
+    std::fprintf(stderr, "kernel-tier test skipped: runs under an emulator (qemu-user), whose netlink "
+                         "translation and user namespace cannot give true kernel results\n");
+    return false;
+  }
   if (geteuid() != 0) return false;
   static int ok = -1;
   if (ok < 0) {

@@ -22,17 +22,27 @@ int get_ifflags(std::string_view name) {
   return ifr.ifr_flags & 0xffff;
 }
 
-int set_promisc(std::string_view name, bool on) {
-  if (!valid_ifname(name)) return fail("set_promisc", name, EINVAL);
-  if (record("ip link set dev " + std::string(name) + (on ? " promisc on" : " promisc off"))) return 0;
+namespace {
+
+int set_flag(const char* op, std::string_view name, short flag, const char* word, bool on) {
+  if (!valid_ifname(name)) return fail(op, name, EINVAL);
+  if (record("ip link set dev " + std::string(name) + " " + word + (on ? " on" : " off"))) return 0;
   ifreq ifr{};
-  if (ifreq_ioctl(SIOCGIFFLAGS, name, ifr) < 0) return fail("set_promisc", name, errno);
+  if (ifreq_ioctl(SIOCGIFFLAGS, name, ifr) < 0) return fail(op, name, errno);
   if (on)
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_PROMISC);
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | flag);
   else
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags & ~IFF_PROMISC);
-  if (ifreq_ioctl(SIOCSIFFLAGS, name, ifr) < 0) return fail("set_promisc", name, errno);
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags & ~flag);
+  if (ifreq_ioctl(SIOCSIFFLAGS, name, ifr) < 0) return fail(op, name, errno);
   return 0;
+}
+
+}  // namespace
+
+int set_promisc(std::string_view name, bool on) { return set_flag("set_promisc", name, IFF_PROMISC, "promisc", on); }
+
+int set_allmulti(std::string_view name, bool on) {
+  return set_flag("set_allmulti", name, IFF_ALLMULTI, "allmulticast", on);
 }
 
 int get_txqueuelen(std::string_view name) {

@@ -10,6 +10,8 @@
 
 // Sets or clears IFF_PROMISC, keeping the other flags.
 int set_promisc(std::string_view name, bool on);
+// Sets or clears IFF_ALLMULTI, keeping the other flags.
+int set_allmulti(std::string_view name, bool on);
 // The interface flags, -1 when they cannot be read.
 int get_ifflags(std::string_view name);
 // The transmit queue length, -1 when unknown.
