@@ -44,21 +44,21 @@ struct StopRow {
   Daemon daemons[6];               // stopped in this order
   bool only_if_running;            // the rest only when the first one ran
   const char* files_after[5];      // removed after (a trailing '/' removes a directory tree)
-  void (*cleanup)();               // further clean-up of the owning subsystem
+  void (*cleanup)(bool ran);       // further clean-up of the owning subsystem; `ran`: the first daemon was running
   const char* (*deps)();           // key states forgotten
   int timeout = 2;                 // seconds of waiting for each daemon
   void (*before)() = nullptr;      // undone before the processes stop (firewall rules)
 };
 
 // The DNSCrypt proxy only serves dnsmasq.
-void dnsmasq_cleanup() { stop_daemon("dnscrypt-proxy", "daemon"); }
+void dnsmasq_cleanup(bool) { stop_daemon("dnscrypt-proxy", "daemon"); }
 void vncrepeater_close() { daemons::vncrepeater_rules("-D"); }
 
 void privoxy_close() { daemons::privoxy_rules(false); }
 void tor_close() { daemons::tor_rules(false); }
 
 // A VDSL line's tagged uplink interface goes with the PPPoE session.
-void pppoe_cleanup() {
+void pppoe_cleanup(bool) {
   if (!nvram_match("wan_vdsl", "1")) return;
   const std::string iface = nvram_safe_get("wan_iface");
   if (!valid_ifname(iface)) {
@@ -70,15 +70,19 @@ void pppoe_cleanup() {
   eval_va("vconfig", "rem", iface);
 }
 
-// The OpenVPN client's resolver list goes before the daemon; its key files,
-// configuration, scripts, policy table and killswitch after it.
+// The OpenVPN client's resolver list goes before the daemon, its key files,
+// configuration and scripts after it (also when it had died: they hold
+// secrets). Its policy table, rules and killswitch go only when it ran: the
+// WAN-up runs this stop for a disabled client every time, and table 10 may
+// then be someone else's.
 void openvpn_client_forget_dns() { nvram_unset("openvpn_get_dns"); }
-void openvpn_client_cleanup() {
+void openvpn_client_cleanup(bool ran) {
   for (const char* f : {"ca.crt", "client.crt", "client.key", "ta.key", "cert.p12", "static.key", "openvpn.conf",
                         "credentials", "route-up.sh", "route-down.sh", "policy_ips"})
     remove_file(std::string("/tmp/openvpncl/") + f);
   remove_file("/tmp/openvpncl_fw.sh");
   remove_file("/tmp/OVPNDEL");
+  if (!ran) return;
   route_flush_table(10);
   std::vector<PolicyRule> rules;
   if (list_rules(rules) == 0)
@@ -89,7 +93,7 @@ void openvpn_client_cleanup() {
   eval_va_silence("/usr/bin/controlovpnwdog.sh", "0");
 }
 
-void samba3_cleanup() {
+void samba3_cleanup(bool) {
   writeproc("/sys/class/ksmbd-control/kill_server", "hard");
   rmmod("ksmbd");
   remove_file("/tmp/ksmbd.lock");
@@ -193,7 +197,7 @@ int run_stop(const StopRow& s) {
   if (s.only_if_running && first != 1) return 0;
   for (const char* f : s.files_after)
     if (f) remove_path(f);
-  if (s.cleanup) s.cleanup();
+  if (s.cleanup) s.cleanup(first == 1);
   if (s.deps) nvram_delstates(s.deps());
   return 0;
 }

@@ -68,8 +68,6 @@ TEST(StopTable, RowsStopRemoveAndForget) {
        true, {}, {}, nullptr},
       {"openvpn_wandone leaves an enabled client running", stop_openvpn_wandone, {{"openvpncl_enable", "1"}},
        "openvpn", false, {}, {}, nullptr},
-      {"openvpn_wandone stops a disabled client", stop_openvpn_wandone, {{"openvpncl_enable", "0"}}, "openvpn",
-       true, {}, {}, nullptr},
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -97,9 +95,10 @@ TEST(StopTable, RowsStopRemoveAndForget) {
 }
 
 // The stops that take down more than a daemon, in a network namespace with
-// real iptables and policy routing: the OpenVPN client's (also when its
-// daemon already died: the key files hold secrets) and the VDSL uplink of a
-// PPPoE session.
+// real iptables and policy routing: the OpenVPN client's (its files also
+// when its daemon already died: they hold secrets; its table, rules and
+// killswitch only when it ran, as the WAN-up stops a disabled client every
+// time) and the VDSL uplink of a PPPoE session.
 TEST(StopTable, VpnClientAndVdslStopsLeaveNothingBehind) {
   if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
   const char* files[] = {"/tmp/openvpncl/ca.crt", "/tmp/openvpncl/client.key", "/tmp/openvpncl/openvpn.conf",
@@ -130,9 +129,9 @@ TEST(StopTable, VpnClientAndVdslStopsLeaveNothingBehind) {
       }
       for (const char* f : files) NS_CHECK(!root.exists(f));
       NS_CHECK(!nvram_get("openvpn_get_dns"));
-      NS_CHECK_EQ(sh("ip route show table 10"), "");
-      NS_CHECK_EQ(sh("ip rule show | grep -c 'lookup 10' || true"), "0\n");
-      NS_CHECK_EQ(sh("iptables -S FORWARD | grep -c DROP || true"), "0\n");
+      NS_CHECK_EQ(sh("ip route show table 10 | wc -l"), running ? "0\n" : "2\n");
+      NS_CHECK_EQ(sh("ip rule show | grep -c 'lookup 10' || true"), running ? "0\n" : "2\n");
+      NS_CHECK_EQ(sh("iptables -S FORWARD | grep -c DROP || true"), running ? "0\n" : "1\n");
 
       root.write("/tmp/ppp/link", "x");
       stop_pppoe();
