@@ -134,9 +134,9 @@ void housekeeping(bool full) {
 
 }  // namespace
 
-void restore_defaults(std::span<const DefaultSetting> defaults) {
+void restore_defaults(std::span<const DefaultSetting> defaults, const Settings* reset_keeping) {
   int brand = getRouterBrand();
-  bool full = nvram_geti("sv_restore_defaults") != 0;
+  bool full = reset_keeping || nvram_geti("sv_restore_defaults") != 0;
   if (nvram_match("product_name", "INSPECTION")) {
     nvram_unset("product_name");
     full = true;
@@ -180,6 +180,8 @@ void restore_defaults(std::span<const DefaultSetting> defaults) {
     for (int radio = 0; radio < 2; ++radio)
       for (int i = 0; i < 256; ++i) del_wds_wsec(radio, i);
   }
+  if (reset_keeping)
+    for (const auto& [k, v] : *reset_keeping) nvram_set(k, v);
 }
 
 }  // namespace nrv::boot

@@ -94,6 +94,11 @@ std::string conf_path(const Member& m);
 bool value_ok(const char* tag, const char* key, std::string_view value, Check check, size_t max,
               std::string_view quotes = "");
 
+// Makes (or finds) a directory the daemon writes into: refused, with a log
+// line under `tag`, when it or a directory on the way is a link or belongs
+// to someone else. An existing directory keeps its mode.
+bool own_dir(const char* tag, const char* path, mode_t mode);
+
 // A path for a daemon to read: under the root prefix, as every path is.
 std::string daemon_path(std::string_view path);
 
@@ -106,5 +111,7 @@ void replace_rule(const char* table, const char* chain, const std::vector<std::s
 void vncrepeater_rules(const char* op);
 // The proxy's transparent NAT rules: always deleted, inserted with `insert`.
 void privoxy_rules(bool insert);
+// tor's WAN openings and transparent redirects: the same.
+void tor_rules(bool insert);
 
 }  // namespace nrv::daemons

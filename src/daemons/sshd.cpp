@@ -31,7 +31,7 @@ void generate_host_key() {
 }
 
 int prepare_sshd() {
-  if (!nrv::is_dir("/tmp/root/.ssh")) nrv::mkdir_p("/tmp/root/.ssh", 0700);
+  if (!own_dir("dropbear", "/tmp/root/.ssh", 0700)) return -1;
   if (!nvram_matchi("sshd_keyready", 1)) nrv::remove_file("/tmp/id_ed25519_ssh");
   if (write_key_file("sshd_ed25519_host_key", kHostKey) != 0) generate_host_key();
   if (!f_exists(kHostKey)) {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/sys/lockfile.h"
 #include "platform/sys/log.h"
 #include "platform/sys/proc.h"
 #include "platform/sys/root.h"
@@ -243,6 +244,7 @@ int start_detached(int (*body)(void*), void* arg) {
   if (pid < 0) return -1;
   if (pid > 0) return 0;
   setsid();
+  forget_locks_in_child();
   int rc = body(arg);
   std::fflush(nullptr);
   _exit(rc & 0xff);

@@ -88,7 +88,8 @@ int nrv_system(const char* cmd);
 
 namespace nrv {
 // Runs `body` in a child of its own session and returns at once (the child
-// exits with the body's result); -1 when no child could be made.
+// exits with the body's result); -1 when no child could be made. The child
+// holds none of the caller's lock files (lockfile.h).
 int start_detached(int (*body)(void*), void* arg);
 
 // Quotes a value for a POSIX shell: 'it'\''s'.
