@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/sys/lockfile.h"
 #include "platform/sys/log.h"
+#include "platform/sys/proc.h"
 #include "platform/sys/root.h"
 
 extern char** environ;
@@ -52,31 +54,21 @@ std::string redirect_target(std::string_view path) {
   return rooted(path);
 }
 
-// Waits for `pid` at most `timeout` seconds (0: no limit); kills it when the
-// time is up. Returns the wait status, or -1 when killed.
-int wait_child(pid_t pid, int timeout) {
-  int status = 0;
-  if (timeout <= 0) {
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-  }
+// Waits up to `ms` for `pid` to end: true with its wait status when it did.
+bool ended_within(pid_t pid, long ms, int& status) {
+  int pfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
-  int pfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool ended = true;
   for (;;) {
     pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) break;
+    if (r == pid || (r < 0 && errno != EINTR)) break;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    long elapsed_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-    long left = timeout * 1000L - elapsed_ms;
+    long left = ms - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
     if (left <= 0) {
-      ::kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      if (pfd >= 0) close(pfd);
-      return -1;
+      ended = false;
+      break;
     }
     if (pfd >= 0) {
       pollfd p{pfd, POLLIN, 0};
@@ -86,7 +78,22 @@ int wait_child(pid_t pid, int timeout) {
     }
   }
   if (pfd >= 0) close(pfd);
-  return status;
+  return ended;
+}
+
+// Waits for `pid` at most `timeout` seconds (0: no limit); kills it when the
+// time is up. Returns the wait status, or -1 when killed.
+int wait_child(pid_t pid, int timeout) {
+  int status = 0;
+  if (timeout <= 0) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  }
+  if (ended_within(pid, timeout * 1000L, status)) return status;
+  ::kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
 }
 
 int status_result(int status) {
@@ -119,7 +126,22 @@ struct Streams {
   bool append = false;
   bool err_too = true;  // stderr goes where stdout goes
   mode_t mode = 0644;   // of a created output file
+  const std::vector<std::string>* env = nullptr;  // "NAME=value" set for the child
 };
+
+// This process's environment with `set` put in place of same-named entries.
+std::vector<char*> child_environment(const std::vector<std::string>& set) {
+  std::vector<char*> out;
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; *e; ++e) {
+    bool replaced = false;
+    for (const auto& s : set) replaced = replaced || name_of(s) == name_of(*e);
+    if (!replaced) out.push_back(*e);
+  }
+  for (const auto& s : set) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
 
 int spawn(const std::vector<std::string>& argv, const Streams& io, int timeout, pid_t* ppid, bool log) {
   // The shell is the system's own, also under a root prefix.
@@ -149,9 +171,12 @@ int spawn(const std::vector<std::string>& argv, const Streams& io, int timeout, 
   posix_spawnattr_setsigdefault(&attr, &deflt);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  std::vector<char*> env;
+  if (io.env) env = child_environment(*io.env);
+  char** envp = io.env ? env.data() : environ;
   pid_t pid = -1;
-  int rc = argv[0][0] == '/' ? posix_spawn(&pid, prog.c_str(), &fa, &attr, args.data(), environ)
-                             : posix_spawnp(&pid, prog.c_str(), &fa, &attr, args.data(), environ);
+  int rc = argv[0][0] == '/' ? posix_spawn(&pid, prog.c_str(), &fa, &attr, args.data(), envp)
+                             : posix_spawnp(&pid, prog.c_str(), &fa, &attr, args.data(), envp);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
@@ -190,6 +215,30 @@ int run_argv(const std::vector<std::string>& argv, const char* redirect, int tim
   return spawn(argv, io, timeout, ppid, log);
 }
 
+int start_daemon(const std::vector<std::string>& argv, std::string_view process) {
+  pid_t pid = 0;
+  if (run_argv(argv, nullptr, 0, &pid, true) != 0) return -1;
+  if (pid <= 0) return 0;  // recorded
+  const std::string name = base_name(argv[0]);
+  int status = 0;
+  if (!ended_within(pid, kDaemonSettleMs, status)) return 0;  // still running
+  if (WIFSIGNALED(status)) {
+    nrv_loginfo(name.c_str(), "%s ended right after its start (signal %d)", name.c_str(), WTERMSIG(status));
+    return -1;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    nrv_loginfo(name.c_str(), "%s ended right after its start (exit status %d)", name.c_str(), WEXITSTATUS(status));
+    return -1;
+  }
+  // It went to the background: its daemon must be there.
+  if (pidof(process) > 0) return 0;
+  nrv_loginfo(name.c_str(), "%s ended right after its start: no %.*s runs", name.c_str(),
+              static_cast<int>(process.size()), process.data());
+  return -1;
+}
+
+int Argv::start_daemon(std::string_view process) const { return nrv::start_daemon(words_, process); }
+
 int run_to_file(const std::vector<std::string>& argv, std::string_view in_path, std::string_view out_path) {
   if (argv.empty() || argv[0].empty() || out_path.empty()) return -1;
   if (record_commands()) {
@@ -205,6 +254,17 @@ int run_to_file(const std::vector<std::string>& argv, std::string_view in_path, 
   return spawn(argv, io, 0, nullptr, false);
 }
 
+int run_with_env(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  if (argv.empty() || argv[0].empty()) return -1;
+  if (record_commands()) {
+    record_call("exec " + command_line(env) + " " + command_line(argv));
+    return 0;
+  }
+  Streams io;
+  io.env = &env;
+  return spawn(argv, io, 0, nullptr, false);
+}
+
 int start_detached(int (*body)(void*), void* arg) {
   // Nothing buffered before the fork is written twice; what the body prints
   // is written before the child ends (_exit flushes nothing).
@@ -213,6 +273,7 @@ int start_detached(int (*body)(void*), void* arg) {
   if (pid < 0) return -1;
   if (pid > 0) return 0;
   setsid();
+  forget_locks_in_child();
   int rc = body(arg);
   std::fflush(nullptr);
   _exit(rc & 0xff);
