@@ -61,8 +61,9 @@ void arm_demand_link(const char* action) {
 
 // The files of an L2TP boot start; false when one could not be written.
 bool l2tp_files() {
-  nrv::mkdir_p("/var/run/xl2tpd", 0755);
-  nrv::mkdir_p("/tmp/xl2tpd", 0755);
+  // Directories xl2tpd writes into: ours, not links planted by another user.
+  for (const char* dir : {"/var/run/xl2tpd", "/tmp/xl2tpd"})
+    if (nrv::make_own_dir(dir, 0755) < 0) nrv_loginfo("wan", "%s: not a directory of ours", dir);
   if (make_tunnel_dir() < 0) nrv_loginfo("wan", "/tmp/ppp: cannot make the PPP directory");
   const PppCredentials c = ppp_credentials();
   if (write_l2tp_files(c) < 0) return false;
