@@ -29,6 +29,7 @@ TEST_PACKAGES="
   tor
   util-linux
   xfsprogs
+  xl2tpd
 "
 # The big-endian run of scripts/test.sh: Debian's cross compiler for s390x,
 # the target's libraries (libc6 and libstdc++6 for the dynamic test program
