@@ -21,6 +21,7 @@ void reset_and_reboot() {
   for (int i = 0; i < 3; ++i) lan[i] = std::string(nvram_safe_get(kLanKeys[i])).substr(0, 31);
   bool open = nvram_geti("boot_fail_open") != 0;
   bool keepip = nvram_geti("boot_fail_keepip") != 0;
+  bool reset;
   {
     nrv::NvramBatch batch;  // other processes never see the cleared store
     nvram_clear();
@@ -32,8 +33,11 @@ void reset_and_reboot() {
     }
     if (keepip)
       for (int i = 0; i < 3; ++i) nvram_set(kLanKeys[i], lan[i]);
+    reset = batch.end() == 0;
   }
-  nvram_commit();
+  // Only a reset that reached the live store is committed (the reboot
+  // gives the next attempt a fresh /tmp).
+  if (reset) nvram_commit();
   nrv_kill(1, SIGTERM);
   nrv_sleep(20);
 }

@@ -170,10 +170,11 @@ void restore_defaults(std::span<const DefaultSetting> defaults) {
   if (full) {
     for (const char* k : kResetOnlyKeys) nvram_safe_unset(k);
     setWifiPass();
-    nvram_async_commit();
+    nvram_async_commit();  // made when the batch ends, if it applied
     for (int radio = 0; radio < 2; ++radio)
       for (int i = 0; i < 256; ++i) del_wds_wsec(radio, i);
   }
+  (void)batch.end();  // logged when it did not apply
 }
 
 }  // namespace nrv::boot
@@ -192,7 +193,8 @@ int start_defaults() {
       nvram_set(nrv_builtin_defaults[i].key, nrv_builtin_defaults[i].value);
     // The board's own values win, as they do at every boot.
     for (const auto& [k, v] : nrv::boot::board_table(getRouterBrand())) nvram_set(k, v);
+    // A reset that did not reach the live store is not committed either.
+    if (batch.end() != 0) return -1;
   }
-  nvram_commit();
-  return 0;
+  return nvram_commit();
 }
