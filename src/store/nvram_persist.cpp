@@ -222,11 +222,11 @@ std::vector<Entry> initial_entries(std::string& keep) {
 std::vector<Entry> saved_entries(std::string& keep) {
   std::string why;
   int dirfd = open_persist_dir(false, &why);
-  if (dirfd < 0) return {};
+  if (dirfd < 0) return builtin_entries();
   SavedCopy bin = read_copy(dirfd, kBin), prev = read_copy(dirfd, kPrev);
   ::close(dirfd);
   const SavedCopy* use = newest(bin, prev);
-  if (!use) return {};
+  if (!use) return builtin_entries();
   keep = use->data;
   return usable_entries(keep, use->h, use == &bin ? kBin : kPrev);
 }
@@ -276,10 +276,11 @@ int commit() {
   } else if (::renameat(dirfd, kBinTmp, dirfd, kBin) != 0 || !sync_fd(dirfd)) {
     rc = commit_failed(format("%s/%s: %s", persist_dir().c_str(), kBin, std::strerror(errno)));
   }
-  if (rc != 0) {
-    ::unlinkat(dirfd, kBinTmp, 0);
-    ::unlinkat(dirfd, kPrevTmp, 0);
-  }
+  // A rename between two names of one file (a commit killed after keeping
+  // the previous copy leaves both names on it) does nothing: remove the
+  // temporary name in every case.
+  ::unlinkat(dirfd, kPrevTmp, 0);
+  if (rc != 0) ::unlinkat(dirfd, kBinTmp, 0);
   ::close(dirfd);
   return rc;
 }

@@ -169,8 +169,9 @@ class LockGuard {
 // check out are logged and kept aside.
 std::vector<Entry> initial_entries(std::string& keep);
 
-// The newest valid persistent copy (empty when there is none), for
-// repairing a damaged live snapshot. Storage is owned by `keep`.
+// What a reboot would start from (the newest valid persistent copy, else
+// the built-in defaults), without side effects: for repairing a damaged
+// live snapshot. Storage is owned by `keep`.
 std::vector<Entry> saved_entries(std::string& keep);
 
 }  // namespace nrv::store
