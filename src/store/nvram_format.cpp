@@ -74,23 +74,25 @@ size_t store_bytes(const std::vector<Entry>& entries) {
 std::string build_image(const char (&magic)[4], uint64_t generation, const std::vector<Entry>& entries) {
   const bool checked = is_snapshot(magic);
   const size_t slot = checked ? 8 : 4;
-  size_t table = entries.size() * slot, records = store_bytes(entries);
-  std::string out(sizeof(ImageHeader), '\0');
-  out.reserve(sizeof(ImageHeader) + table + records);
-  uint32_t off = static_cast<uint32_t>(sizeof(ImageHeader) + table);
-  for (const Entry& e : entries) {
-    put32(out, off);
-    if (checked) {
-      uint32_t crc = crc32(e.key.data(), e.key.size());
-      crc = crc32("", 1, crc);
-      crc = crc32(e.value.data(), e.value.size(), crc);
-      put32(out, crc32("", 1, crc));
-    }
-    off += static_cast<uint32_t>(e.key.size() + e.value.size() + 2);
-  }
+  const size_t table = sizeof(ImageHeader), records = table + entries.size() * slot;
+  std::string out(records, '\0');
+  out.reserve(records + store_bytes(entries));
   for (const Entry& e : entries) {
     out.append(e.key).push_back('\0');
     out.append(e.value).push_back('\0');
+  }
+  // The table: each record's offset (and, in a snapshot, its CRC).
+  uint32_t off = static_cast<uint32_t>(records);
+  char* t = out.data() + table;
+  for (const Entry& e : entries) {
+    uint32_t len = static_cast<uint32_t>(e.key.size() + e.value.size() + 2);
+    std::memcpy(t, &off, 4);
+    if (checked) {
+      uint32_t crc = crc32(out.data() + off, len);
+      std::memcpy(t + 4, &crc, 4);
+    }
+    t += slot;
+    off += len;
   }
   ImageHeader h{};
   std::memcpy(h.magic, magic, 4);
@@ -98,7 +100,9 @@ std::string build_image(const char (&magic)[4], uint64_t generation, const std::
   h.generation = generation;
   h.count = static_cast<uint32_t>(entries.size());
   h.data_size = static_cast<uint32_t>(out.size() - sizeof h);
-  h.data_crc = crc32(out.data() + sizeof h, h.data_size);
+  // A snapshot's records carry their own CRCs; the copies on flash are
+  // checked whole when read.
+  h.data_crc = checked ? 0 : crc32(out.data() + sizeof h, h.data_size);
   h.header_crc = header_crc(h);
   std::memcpy(out.data(), &h, sizeof h);
   return out;
@@ -113,7 +117,7 @@ bool check_image(const char* data, size_t size, const char (&magic)[4], bool ful
   const uint64_t slot = version == kCheckedVersion ? 8 : 4;
   if (h.data_size != size - sizeof h || static_cast<uint64_t>(h.count) * slot > h.data_size) return false;
   if (full) {
-    if (crc32(data + sizeof h, h.data_size) != h.data_crc) return false;
+    if (version == kVersion && crc32(data + sizeof h, h.data_size) != h.data_crc) return false;
     ImageView v(data, size, h);
     Entry prev{}, e;
     for (uint32_t i = 0; i < h.count; ++i) {

@@ -29,14 +29,16 @@ constexpr char kPrevTmp[] = "nvram.prev.tmp";
 constexpr size_t kMaxImageBytes = 4 * kMaxStoreBytes;
 
 // The persistent directory, opened when it is ours and nobody else can
-// write it (a forged copy could otherwise win at boot). -1 with *why set.
+// write it (a forged copy could otherwise win at boot). The image may make
+// it a link to the flash's mount: the directory it leads to is checked.
+// -1 with *why set.
 int open_persist_dir(bool create, std::string* why) {
   std::string dir = persist_dir();
   if (create && !make_dirs(dir, 0700)) {
     *why = format("%s: %s", dir.c_str(), std::strerror(errno));
     return -1;
   }
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     *why = format("%s: %s", dir.c_str(), std::strerror(errno));
     return -1;

@@ -3,6 +3,7 @@
 // logged and what survives a reboot.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -403,6 +404,14 @@ TEST(StoreFailures, PlantedOrSharedStoreIsNotRead) {
     EXPECT_NE(root.log().find(c.log), std::string::npos) << root.log();
     EXPECT_NE(root.log().find("nvram: cannot read the settings store: "), std::string::npos) << root.log();
     EXPECT_EQ(nvram_set("x", "2"), -1);
+  }
+  if (geteuid() == 0) {  // a private directory of another user
+    TempRoot root;
+    nvram_set("x", "1");
+    ASSERT_EQ(chown(root.at("/tmp/nvram").c_str(), 65534, 65534), 0);
+    nrv::nvram_reset_for_tests();
+    EXPECT_EQ(nvram_get("x"), nullptr);
+    EXPECT_NE(root.log().find("/tmp/nvram is not a private directory of this user"), std::string::npos);
   }
 }
 
