@@ -145,6 +145,13 @@ void Store::fail(const char* what) {
   errno = e;
 }
 
+// A file or directory the store does not trust: logged once in a row.
+void Store::refuse(const std::string& why) {
+  if (why != error_) nrv_loginfo("nvram", "%s", why.c_str());
+  error_ = why;
+  errno = EPERM;
+}
+
 void Store::note_write_failure(const std::string& why) {
   write_failed_ = true;
   if (!why.empty()) error_ = why;
@@ -235,10 +242,8 @@ bool Store::open_dir(bool create) {
   // Refuse a directory someone else planted in /tmp, or one others can enter.
   struct stat st;
   if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    nrv_loginfo("nvram", "%s is not a private directory of this user", dir.c_str());
-    error_ = dir + " is not a private directory of this user";
     ::close(fd);
-    errno = EPERM;
+    refuse(dir + " is not a private directory of this user");
     return false;
   }
   dir_fd_ = fd;
@@ -251,9 +256,8 @@ int Store::open_file(const char* name, int flags, struct stat* st) {
   int fd = ::openat(dir_fd_, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_uid != ::geteuid() || (st->st_mode & 022) != 0) {
-    nrv_loginfo("nvram", "%s/%s is not a private file of this user", live_dir().c_str(), name);
     ::close(fd);
-    errno = EPERM;
+    refuse(format("%s/%s is not a private file of this user", live_dir().c_str(), name));
     return -1;
   }
   return fd;
@@ -369,7 +373,7 @@ bool Store::load_once(bool* retry) {
   int sfd = open_file(kSnapshot, O_RDONLY, &st);
   if (sfd < 0) {
     if (errno != ENOENT) {
-      fail(kSnapshot);
+      if (errno != EPERM) fail(kSnapshot);
       return false;
     }
     if (locked()) {
@@ -407,7 +411,7 @@ bool Store::load_once(bool* retry) {
     jfd = open_file(kJournal, O_RDONLY, &jst);
   }
   if (jfd < 0 && errno != ENOENT) {
-    fail(kJournal);
+    if (errno != EPERM) fail(kJournal);
     ::munmap(map, map_size);
     return false;
   }
@@ -508,7 +512,9 @@ const char* Store::find(std::string_view key) {
       return nullptr;
     }
     repair_damage();
+    damaged = false;
     v = lookup(key, &damaged);
+    if (damaged && salvage()) v = lookup(key, &damaged);  // damaged again meanwhile
   }
   return hand_out(v);
 }
@@ -671,7 +677,11 @@ bool Store::repair() {
 // acknowledged end are cut. A view repaired in memory is written back
 // first (when there is room; otherwise the damage stays logged).
 bool Store::ensure_journal() {
-  if ((journal_damaged_ || snap_salvaged_) && !in_batch() && compact()) return true;
+  if ((journal_damaged_ || snap_salvaged_) && !in_batch() && !repair_tried_) {
+    repair_tried_ = true;
+    if (compact()) return true;
+    nrv_loginfo("nvram", "cannot write the repaired store: %s", error_.c_str());
+  }
   if (!jmap_) {
     if (!write_file(kJournalNew, build_journal_header(snap_gen_))) return false;
     if (::renameat(dir_fd_, kJournalNew, dir_fd_, kJournal) != 0) {

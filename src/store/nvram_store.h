@@ -113,6 +113,7 @@ class Store {
   void retire(Epoch* e);
   void unreadable();
   void fail(const char* what);
+  void refuse(const std::string& why);
   static void after_fork();
 
   bool ready_ = false;

@@ -99,12 +99,13 @@ TEST(StoreDamage, NewKeysAfterADamagedFirstRecordStayReadable) {
 TEST(StoreDamage, SnapshotRecordComesBackFromTheSavedCopy) {
   struct Case {
     const char* what;
-    const char* needle;  // where to flip: the byte after it
-    bool committed;      // lan_ipaddr was committed before the damage
+    const char* needle;  // where to flip: `skip` bytes after its end
+    size_t skip;
+    bool committed;  // lan_ipaddr was committed before the damage
   } cases[] = {
-      {"a byte of the value", "lan_ipaddr", true},
-      {"a byte of the key", "lan_ipad", true},
-      {"a byte of the value, nothing committed (built-in defaults)", "lan_ipaddr", false},
+      {"a byte of the value", "lan_ipaddr", 1, true},
+      {"a byte of the key", "lan_ipad", 0, true},
+      {"a byte of the value, nothing committed (built-in defaults)", "lan_ipaddr", 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -115,7 +116,7 @@ TEST(StoreDamage, SnapshotRecordComesBackFromTheSavedCopy) {
     }
     size_t at = offset_of(root, kSnap, std::string(c.needle));
     ASSERT_NE(at, std::string::npos);
-    flip_byte(root, kSnap, at + std::strlen(c.needle) + (c.needle[9] ? 1 : 0));  // '1' becomes '9'
+    flip_byte(root, kSnap, at + std::strlen(c.needle) + c.skip);  // "192..." becomes "992..."
     EXPECT_EQ(fresh_get("lan_ipaddr"), "192.168.1.1");
     EXPECT_EQ(fresh_get("router_name"), "Norvane");
     EXPECT_NE(root.log().find("nvram: live snapshot damaged: 1 records unreadable, 1 taken back from the saved copy"),
