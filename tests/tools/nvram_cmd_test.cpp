@@ -95,7 +95,7 @@ namespace {
 // Runs the nvram command under a time limit: a read that blocks (a FIFO
 // planted as a file) fails the test instead of hanging it.
 RunResult nvram_limited(std::initializer_list<std::string> args) {
-  nvram({"get", "router_name"}).status;  // makes the command's link
+  nvram({"get", "router_name"});  // makes the command's link
   std::vector<std::string> argv{"timeout", "10",
                                 std::filesystem::path(nrv::test::service_bin()).parent_path() / "nvram"};
   argv.insert(argv.end(), args.begin(), args.end());
