@@ -135,6 +135,7 @@ void Store::reset() {
   commit_pending_ = false;
   batch_dirty_ = fresh_under_lock_ = intern_ = false;
   batch_bytes_ = 0;
+  known_bytes_ = SIZE_MAX;
   error_.clear();
   write_failed_ = told_unreadable_ = told_stale_ = false;
 }
@@ -449,6 +450,7 @@ bool Store::load_once(bool* retry) {
   snap_ = ImageView(static_cast<const char*>(map), map_size, h);
   snap_gen_ = h.generation;
   snap_salvaged_ = journal_damaged_ = false;
+  known_bytes_ = SIZE_MAX;
   ready_ = true;
   jparsed_ = sizeof(JournalHeader);
   if (!jmap) return true;  // under the lock: ensure_journal() makes one
@@ -468,6 +470,7 @@ bool Store::load_once(bool* retry) {
 // out is damage: it is skipped, the records after it are kept.
 bool Store::read_tail(uint64_t length) {
   if (length <= jparsed_) return true;
+  known_bytes_ = SIZE_MAX;  // records of other processes
   size_t n = static_cast<size_t>(length - jparsed_);
   char* buf = static_cast<char*>(std::malloc(n));
   if (!buf) {
@@ -610,6 +613,7 @@ bool Store::salvage() {
   std::memcpy(&h, buf, sizeof h);
   snap_ = ImageView(buf, image.size(), h);
   snap_salvaged_ = true;
+  known_bytes_ = SIZE_MAX;
   nrv_loginfo("nvram", "live snapshot damaged: %u records unreadable, %zu taken back from the saved copy", bad, taken);
   return true;
 }
@@ -822,25 +826,29 @@ int Store::write(std::string_view key, const std::string_view* value) {
   size_t cur_len = cur ? std::strlen(cur) : 0;
   size_t add = value ? value->size() + (cur ? 0 : key.size() + 2) : 0;
   size_t drop = value ? cur_len : key.size() + cur_len + 2;
-  if (add > drop && approx_bytes() + (add - drop) > kMaxStoreBytes) {
+  // The size is counted exactly only near the limit (and then kept up to
+  // date while this process holds the lock).
+  size_t now = known_bytes_ != SIZE_MAX ? known_bytes_ : approx_bytes();
+  if (add > drop && now + (add - drop) > kMaxStoreBytes && known_bytes_ == SIZE_MAX) {
     std::vector<Entry> all;
     if (!collect(all)) {
       note_write_failure({});
       return -1;
     }
-    size_t now = store_bytes(all);
-    if (now + (add - drop) > kMaxStoreBytes) {
-      errno = ENOSPC;
-      note_write_failure(format("the settings would take %zu bytes, more than the %zu the store holds",
-                                now + (add - drop), kMaxStoreBytes));
-      return -1;
-    }
+    now = known_bytes_ = store_bytes(all);
+  }
+  if (add > drop && now + (add - drop) > kMaxStoreBytes) {
+    errno = ENOSPC;
+    note_write_failure(format("the settings would take %zu bytes, more than the %zu the store holds",
+                              now + (add - drop), kMaxStoreBytes));
+    return -1;
   }
   if (batch_depth_ > 0) {
     char* k = copy(key, value ? *value : std::string_view{});
     apply(std::string_view(k, key.size()), value ? k + key.size() + 1 : nullptr);
     batch_dirty_ = true;
     batch_bytes_ += add;
+    if (known_bytes_ != SIZE_MAX) known_bytes_ = known_bytes_ + add - drop;
     return 0;
   }
   if (!ensure_journal() || !jmap_) {
@@ -861,6 +869,7 @@ int Store::write(std::string_view key, const std::string_view* value) {
   std::atomic_ref<uint64_t>(jmap_->length).store(jparsed_, std::memory_order_release);  // publish
   char* k = copy(key, value ? *value : std::string_view{});
   apply(std::string_view(k, key.size()), value ? k + key.size() + 1 : nullptr);
+  if (known_bytes_ != SIZE_MAX) known_bytes_ = known_bytes_ + add - drop;
   size_t limit = std::max(compact_bytes_, snap_.size() / 8);
   if (jparsed_ > limit && jparsed_ >= compact_retry_at_ && !compact()) {
     // The write itself is in the journal; compacting waits for more room.
@@ -902,6 +911,7 @@ int Store::replace_all(const std::vector<Entry>& sorted) {
     for (const Entry& e : fresh) apply(e.key, e.value.data());
     batch_dirty_ = true;
     batch_bytes_ += bytes;
+    known_bytes_ = bytes;
     return 0;
   }
   if (compact(&fresh)) return 0;

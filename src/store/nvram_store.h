@@ -135,6 +135,7 @@ class Store {
   int batch_depth_ = 0;
   bool batch_dirty_ = false;
   size_t batch_bytes_ = 0;
+  size_t known_bytes_ = SIZE_MAX;  // the view's exact size, when known
   bool commit_pending_ = false;
   size_t compact_bytes_ = 8 * 1024;
   uint64_t compact_retry_at_ = 0;  // journal length before which a failed compaction is not retried
