@@ -109,6 +109,7 @@ class Store {
   size_t approx_bytes() const;
   void apply(std::string_view key, const char* value);
   char* copy(std::string_view a, std::string_view b = {});
+  char* alloc(size_t n);  // memory of the current view
   const char* hand_out(const char* value);
   void retire(Epoch* e);
   void unreadable();
