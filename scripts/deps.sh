@@ -1,6 +1,53 @@
 # Package lists and an installer shared by setup.sh and test.sh.
 BUILD_PACKAGES="cmake g++ make pkg-config libnl-3-dev libnl-route-3-dev libnl-genl-3-dev libjson-c-dev libcrypt-dev"
-TEST_PACKAGES="clang googletest libgtest-dev libbenchmark-dev iproute2 util-linux procps python3 dnsmasq-base busybox iputils-ping iptables dropbear-bin passwd snmpd snmp openssh-client lighttpd lighttpd-mod-openssl privoxy tor openssl"
+TEST_PACKAGES="
+  busybox
+  clang
+  dnsmasq-base
+  dropbear-bin
+  googletest
+  hostapd
+  iproute2
+  iptables
+  iputils-ping
+  libbenchmark-dev
+  libgtest-dev
+  lighttpd
+  lighttpd-mod-openssl
+  openssh-client
+  openssl
+  passwd
+  ppp
+  privoxy
+  procps
+  python3
+  snmp
+  snmpd
+  tor
+  util-linux
+"
+# The big-endian run of scripts/test.sh: Debian's cross compiler for s390x,
+# the target's libraries (libc6 and libstdc++6 for the dynamic test program
+# under qemu), and qemu's user-mode emulator.
+CROSS_ARCH="s390x"
+CROSS_PACKAGES="g++-s390x-linux-gnu qemu-user-static libc6:s390x libstdc++6:s390x libnl-3-dev:s390x libnl-route-3-dev:s390x libnl-genl-3-dev:s390x libjson-c-dev:s390x libcrypt-dev:s390x libgtest-dev:s390x"
+
+install_cross_packages() {
+  if ! dpkg --print-foreign-architectures | grep -qx "$CROSS_ARCH"; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "the $CROSS_ARCH architecture is not added (run as root to add it)" >&2
+      return 1
+    fi
+    dpkg --add-architecture "$CROSS_ARCH"
+  fi
+  install_packages $CROSS_PACKAGES
+}
+
+have_cross_toolchain() {
+  for p in $CROSS_PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || return 1
+  done
+}
 
 install_packages() {
   missing=""

@@ -259,7 +259,8 @@ NRV_EMPTY_STOP(hwmon)
 NRV_EMPTY_STOP(drivers)
 
 int stop_vpn_modules() {
-  rmmod("nf_nat_pptp nf_conntrack_pptp nf_nat_proto_gre nf_conntrack_proto_gre");
+  rmmod("nf_nat_pptp nf_conntrack_pptp nf_nat_proto_gre nf_conntrack_proto_gre ip_nat_pptp ip_nat_proto_gre "
+        "ip_conntrack_pptp ip_conntrack_proto_gre");
   nrv_loginfo("vpn modules", "vpn modules successfully unloaded");
   nvram_delstates(vpn_modules_deps());
   return 0;

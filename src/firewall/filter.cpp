@@ -106,6 +106,20 @@ static void isolate_while_wan_down(Ctx& c, const char* states) {
   }
 }
 
+// While the WAN has no address (DHCP pending, address lost) nothing is
+// forwarded from it, and the router answers it nothing but DHCP: the WAN
+// side must not find the router and the LAN open in that window.
+static void close_wan_while_down(Ctx& c) {
+  // A WAN named like the LAN would cut the LAN off: no such drop.
+  if (c.wan.empty() || c.wan == c.lan || c.wan == nvram_safe_get("lan_ifname")) return;
+  const char* w = c.wan.c_str();
+  const char* d = c.t.drop.c_str();
+  if (nvram_match("wan_proto", "dhcp") || nvram_match("wan_proto", "dhcp_auth"))
+    c.r.addf("-A INPUT", "-i %s -p udp --sport 67 --dport 68 -j %s", w, c.t.accept.c_str());
+  c.r.addf("-A INPUT", "-i %s -j %s", w, d);
+  c.r.addf("-A FORWARD", "-i %s -j %s", w, d);
+}
+
 void build_filter(Ctx& c) {
   declare_chains(c);
   brute_force_limiter(c);
@@ -126,6 +140,7 @@ void build_filter(Ctx& c) {
     const char* sfe = nvram_safe_get("sfe");
     bool notrack = std::strcmp(sfe, "1") && std::strcmp(sfe, "4") && std::strcmp(sfe, "5");
     const char* states = notrack ? "NEW,UNTRACKED" : "NEW";
+    close_wan_while_down(c);
     for (const auto& i : other_ifaces(c)) build_segment_input(c, i, states);
     isolate_while_wan_down(c, states);
     c.r.flush_deferred();

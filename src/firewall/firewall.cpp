@@ -37,6 +37,7 @@ void flush_conntrack() {
 void apply_side_work(const nrv::fw::Rules& r) {
   if (!r.modules.empty()) insmod(r.modules);
   for (const auto& [path, value] : r.sysnet) writeprocsysnet(path.c_str(), value.c_str());
+  nrv::fw::retire_aliases(r.ifups);
   for (const auto& i : r.ifups) ifconfig(i.name.c_str(), IFUP, i.addr.empty() ? nullptr : i.addr.c_str(),
                                          i.mask.empty() ? nullptr : i.mask.c_str());
   for (const auto& cmd : r.commands) cmd.run();

@@ -2,10 +2,12 @@
 // UPnP mappings and one-to-one NAT. DNAT lines go to nat PREROUTING; the
 // matching filter lines are deferred into FORWARD.
 #include <array>
+#include <set>
 #include <cstring>
 
 #include "firewall/rules.h"
 #include "platform/net/net.h"
+#include "platform/sys/files.h"
 #include "platform/sys/log.h"
 #include "store/nvram.h"
 #include "text/lists.h"
@@ -23,9 +25,7 @@ const char* pname(bool tcp) { return tcp ? "tcp" : "udp"; }
 // external port and any source limit. Without NAT (router mode) there is no
 // translation to match, so the accept stays plain. Disabled entries keep
 // their plain DROP.
-const char* translated_only(const Ctx& c, bool enabled) {
-  return enabled && c.env.gateway ? " -m conntrack --ctstate DNAT" : "";
-}
+const char* translated_only(const Ctx& c) { return c.env.gateway ? " -m conntrack --ctstate DNAT" : ""; }
 
 struct Spec {
   bool enabled;
@@ -43,14 +43,19 @@ std::optional<Spec> parse_spec(std::string_view w) {
   auto port = port_of("forward_spec", f[5]);
   if (!proto || !ext || !addr || !port) return std::nullopt;
   Spec s{f[1] != "off", *proto, *ext, *port, *addr, ""};
-  if (f.size() > 6 && !f[6].empty()) {
-    // The source narrows the forward: one that does not parse drops the entry.
-    auto net = nrv::parse_cidr(f[6], 32);
-    if (!net) {
-      skip("forward_spec", f[6], "not a source address or network");
-      return std::nullopt;
+  // The source narrows the forward: it is the whole rest of the entry, so
+  // that a ':' inside it ("::ffff:a.b.c.d") cannot leave an empty field that
+  // reads as "any". One that does not parse drops the entry.
+  if (f.size() > 6) {
+    std::string_view src = w.substr(static_cast<size_t>(f[6].data() - w.data()));
+    if (!src.empty()) {
+      auto net = nrv::parse_cidr(src, 32);
+      if (!net) {
+        skip("forward_spec", src, "not an IPv4 source address or network");
+        return std::nullopt;
+      }
+      s.src = nrv::cidr_text(*net);
     }
-    s.src = nrv::cidr_text(*net);
   }
   return s;
 }
@@ -69,8 +74,12 @@ void add_forward_spec(Ctx& c, const Spec& s, bool tcp) {
         c.r.addf("-A PREROUTING", "-i %s -p %s -m %s -s %s --dport %d -j DNAT --to-destination %s:%d", w, p, p, src,
                  s.ext, s.addr.c_str(), s.port);
     }
-    c.r.defer("%s -p %s -m %s -s %s -d %s --dport %d%s -j %s\n", to_router ? "-I INPUT" : "-A FORWARD", p, p, src,
-              s.addr.c_str(), s.port, translated_only(c, s.enabled), t);
+    if (s.enabled)
+      c.r.defer("%s -p %s -m %s -s %s -d %s --dport %d%s -j %s\n", to_router ? "-I INPUT" : "-A FORWARD", p, p, src,
+                s.addr.c_str(), s.port, translated_only(c), t);
+    else
+      c.r.defer_drop("%s -p %s -m %s -s %s -d %s --dport %d -j %s\n", to_router ? "-I INPUT" : "-A FORWARD", p, p,
+                     src, s.addr.c_str(), s.port, t);
     return;
   }
   if (s.enabled) {
@@ -80,8 +89,12 @@ void add_forward_spec(Ctx& c, const Spec& s, bool tcp) {
       c.r.addf("-A PREROUTING", "-i %s -p %s -m %s --dport %d -j DNAT --to-destination %s:%d", w, p, p, s.ext,
                s.addr.c_str(), s.port);
   }
-  c.r.defer("%s -i %s -p %s -m %s -d %s --dport %d%s -j %s\n", to_router ? "-I INPUT" : "-A FORWARD", w, p, p,
-            s.addr.c_str(), s.port, translated_only(c, s.enabled), t);
+  if (s.enabled)
+    c.r.defer("%s -i %s -p %s -m %s -d %s --dport %d%s -j %s\n", to_router ? "-I INPUT" : "-A FORWARD", w, p, p,
+              s.addr.c_str(), s.port, translated_only(c), t);
+  else
+    c.r.defer_drop("%s -i %s -p %s -m %s -d %s --dport %d -j %s\n", to_router ? "-I INPUT" : "-A FORWARD", w, p, p,
+                   s.addr.c_str(), s.port, t);
 }
 
 void forward_specs(Ctx& c) {
@@ -129,8 +142,12 @@ void forward_ranges(Ctx& c) {
       } else if (c.dmz && x == c.dmz_host) {
         continue;  // the DMZ accept covers it
       }
-      c.r.defer("-A FORWARD -i %s -p %s -m %s -d %s --dport %d:%d%s -j %s\n", wn, p, p, x.c_str(), range->lo,
-                range->hi, translated_only(c, enabled), enabled ? c.t.accept.c_str() : c.t.drop.c_str());
+      if (enabled)
+        c.r.defer("-A FORWARD -i %s -p %s -m %s -d %s --dport %d:%d%s -j %s\n", wn, p, p, x.c_str(), range->lo,
+                  range->hi, translated_only(c), c.t.accept.c_str());
+      else
+        c.r.defer_drop("-A FORWARD -i %s -p %s -m %s -d %s --dport %d:%d -j %s\n", wn, p, p, x.c_str(), range->lo,
+                       range->hi, c.t.drop.c_str());
     }
   }
 }
@@ -178,8 +195,15 @@ void upnp_mappings(Ctx& c) {
       if (enabled)
         c.r.addf("-A upnp", "-i %s -p %s -d %s --dport %d -j DNAT --to-destination %s:%d", ifn, pn, c.wan_addr.c_str(),
                  *e, h.c_str(), *p);
-      c.r.defer("-A upnp -i %s -p %s -m %s -d %s --dport %d%s -j %s\n", ifn, pn, pn, h.c_str(), *p,
-                translated_only(c, enabled), enabled ? c.t.accept.c_str() : c.t.drop.c_str());
+      // A disabled mapping's DROP goes to FORWARD after every accept: in the
+      // upnp chain, jumped to first, it would also stop a forward to the
+      // same host and port.
+      if (enabled)
+        c.r.defer("-A upnp -i %s -p %s -m %s -d %s --dport %d%s -j %s\n", ifn, pn, pn, h.c_str(), *p,
+                  translated_only(c), c.t.accept.c_str());
+      else
+        c.r.defer_drop("-A FORWARD -i %s -p %s -m %s -d %s --dport %d -j %s\n", ifn, pn, pn, h.c_str(), *p,
+                       c.t.drop.c_str());
     }
   }
 }
@@ -219,18 +243,60 @@ void one_to_one_nat(Ctx& c, bool snat) {
       if (alias.size() <= 15) c.r.ifups.push_back(Rules::IfUp{alias, *ext, "255.255.255.255"});
       c.r.addf("-A PREROUTING", "-i %s -d %s -j DNAT --to-destination %s", c.wan.c_str(), ext->c_str(), in->c_str());
     }
-    c.r.defer("-A FORWARD -i %s -d %s -j %s\n", c.wan.c_str(), in->c_str(),
-              enabled ? c.t.accept.c_str() : c.t.drop.c_str());
+    if (enabled)
+      c.r.defer("-A FORWARD -i %s -d %s -j %s\n", c.wan.c_str(), in->c_str(), c.t.accept.c_str());
+    else
+      c.r.defer_drop("-A FORWARD -i %s -d %s -j %s\n", c.wan.c_str(), in->c_str(), c.t.drop.c_str());
   }
 }
 
-void clear_one_to_one_aliases(const std::string& wan) {
-  if (!nrv::valid_ifname(wan)) return;
-  int n = 0;
-  for ([[maybe_unused]] auto w : nrv::words(nvram_safe_get("forward_ip"))) {
-    std::string alias = wan + ":" + std::to_string(n++);
-    if (alias.size() <= 15) ifconfig(alias.c_str(), 0, nullptr, nullptr);
+namespace {
+
+// The aliases the last load put on the WAN, one label a line: an entry
+// removed from "forward_ip" since then is no longer in the list, and its
+// address must still go.
+constexpr const char* kAliasRecord = "/tmp/.fw_aliases";
+
+std::vector<std::string> recorded_aliases() {
+  std::vector<std::string> out;
+  std::string text = nrv::read_file(kAliasRecord).value_or("");
+  for (auto label : nrv::split_fields(text, "\n")) {
+    auto colon = label.find(':');
+    if (colon != std::string_view::npos && nrv::valid_ifname(label.substr(0, colon)) && label.size() <= 15)
+      out.emplace_back(label);
   }
+  return out;
+}
+
+void remove_alias(const std::string& label) { ifconfig(label.c_str(), 0, nullptr, nullptr); }
+
+}  // namespace
+
+void retire_aliases(const std::vector<Rules::IfUp>& ifups) {
+  std::set<std::string> now;
+  std::string record;
+  for (const auto& i : ifups)
+    if (i.name.find(':') != std::string::npos && now.insert(i.name).second) record += i.name + "\n";
+  for (const auto& label : recorded_aliases())
+    if (!now.count(label)) remove_alias(label);
+  if (record.empty())
+    nrv::remove_file(kAliasRecord);
+  else
+    nrv::write_file(kAliasRecord, record);
+}
+
+void clear_one_to_one_aliases(const std::string& wan) {
+  std::set<std::string> labels;
+  for (auto& label : recorded_aliases()) labels.insert(label);
+  if (nrv::valid_ifname(wan)) {
+    int n = 0;
+    for ([[maybe_unused]] auto w : nrv::words(nvram_safe_get("forward_ip"))) {
+      std::string alias = wan + ":" + std::to_string(n++);
+      if (alias.size() <= 15) labels.insert(alias);
+    }
+  }
+  for (const auto& label : labels) remove_alias(label);
+  nrv::remove_file(kAliasRecord);
 }
 
 }  // namespace nrv::fw

@@ -1,4 +1,5 @@
 // Netfilter modules: the set every ruleset needs and the PPTP pass-through helpers.
+#include "daemons/deps.h"
 #include "daemons/stops.h"
 #include "firewall/firewall.h"
 #include "platform/sys/log.h"
@@ -13,18 +14,24 @@ int start_loadfwmodules() {
   return 0;
 }
 
+// Each helper under its current name and its old "ip_*" name: a kernel has
+// one of the two, so a helper counts as loaded when either loads.
 int start_vpn_modules() {
   stop_vpn_modules();
-  if (!nvram_matchi("pptp_pass", 1)) return 0;
-  static const char* const kSteps[][2] = {
-      {"nf_conntrack_proto_gre ip_conntrack_proto_gre", "nf_conntrack_proto_gre successfully loaded"},
-      {"nf_nat_proto_gre ip_nat_proto_gre", "nf_nat_proto_gre successfully loaded"},
-      {"nf_conntrack_pptp ip_conntrack_pptp", "nf_conntrack_pptp successfully loaded"},
-      {"nf_nat_pptp ip_nat_pptp", "nf_nat_pptp successfully loaded"},
-  };
-  for (const auto& s : kSteps) {
-    insmod(s[0]);
-    nrv_loginfo("vpn modules", "%s", s[1]);
+  if (nvram_matchi("pptp_pass", 1)) {
+    static const char* const kHelpers[][2] = {
+        {"nf_conntrack_proto_gre", "ip_conntrack_proto_gre"},
+        {"nf_nat_proto_gre", "ip_nat_proto_gre"},
+        {"nf_conntrack_pptp", "ip_conntrack_pptp"},
+        {"nf_nat_pptp", "ip_nat_pptp"},
+    };
+    for (const auto& h : kHelpers) {
+      bool loaded = insmod(h[0]) == 0 || insmod(h[1]) == 0;
+      nrv_loginfo("vpn modules", "%s %s", h[0], loaded ? "successfully loaded" : "could not be loaded");
+    }
   }
+  // What was loaded matches "pptp_pass" now: the next firewall run need not
+  // load it again (the stop above forgot the recorded value).
+  nvram_states(vpn_modules_deps());
   return 0;
 }

@@ -119,18 +119,23 @@ void build_nat_prerouting(Ctx& c) {
     c.r.addf("-A PREROUTING", "-d %s -j DNAT --to-destination %s", c.wan_addr.c_str(), c.dmz_host.c_str());
 }
 
+// Routes whose NAT flag (field 5) is "1" get the LAN's source NAT. An entry
+// whose fields have shifted (one missing, a stray separator) could carry its
+// flag anywhere: it is said, not silently passed over.
 static void static_route_snat(Ctx& c) {
   const char* list = nvram_safe_get("static_route");
   for (auto w : nrv::words(list)) {
-    auto dst = nrv::entry_field(w, 0, "><:,");
-    auto mask = nrv::entry_field(w, 1, "><:,");
-    if (nrv::entry_field(w, 5, "><:,") != "1") continue;
-    auto a = nrv::parse_ipv4(dst);
-    auto bits = nrv::parse_netmask(mask);
-    if (!a || !bits || *bits < 0) {
-      skip("static_route", w, "bad destination or netmask");
+    auto field = [&](int i) { return nrv::entry_field(w, i, "><:,"); };
+    auto a = nrv::parse_ipv4(field(0));
+    auto bits = nrv::parse_netmask(field(1));
+    auto nat = field(5);
+    bool route = a && bits && *bits >= 0 && nrv::parse_ipv4(field(2)) && nrv::parse_number(field(3), 0, 0xffffffffLL) &&
+                 (field(4) == "any" || nrv::valid_ifname(field(4)));
+    if (!route || (nat != "" && nat != "0" && nat != "1")) {
+      skip("static_route", w, "fields out of place: no source NAT for it");
       continue;
     }
+    if (nat != "1") continue;
     c.r.addf("-A POSTROUTING", "-s %s/%d -o %s -j SNAT --to-source %s", nrv::ipv4_text(*a).c_str(), *bits,
              c.wan.c_str(), c.wan_addr.c_str());
   }
@@ -139,7 +144,12 @@ static void static_route_snat(Ctx& c) {
 void build_nat_postrouting(Ctx& c) {
   Rules& r = c.r;
   if (!c.env.gateway) {
-    set_notrack(c);
+    // With the filter on, FORWARD passes only connections it has seen start:
+    // it needs connection tracking, so a NOTRACK of an earlier run goes.
+    if (nvram_match("filter", "off"))
+      set_notrack(c);
+    else
+      r.after.push_back({"iptables", "-t", "raw", "-D", "PREROUTING", "-j", "NOTRACK"});
     if (!c.wan.empty() && c.wan_active && on("wl_br1_enable"))
       r.addf("-A POSTROUTING", "-o %s -j SNAT --to-source %s", c.wan.c_str(), c.wan_addr.c_str());
     return;

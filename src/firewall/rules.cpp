@@ -101,11 +101,23 @@ void Rules::defer(const char* fmt, ...) {
   ++deferred_rules;
 }
 
+void Rules::defer_drop(const char* fmt, ...) {
+  std::string line;
+  va_list ap;
+  va_start(ap, fmt);
+  vappend(line, fmt, ap);
+  va_end(ap);
+  (line.rfind("-I ", 0) == 0 ? drops_first : drops_last) += line;
+  ++deferred_rules;
+}
+
 void Rules::flush_deferred() {
-  if (deferred.empty()) return;
-  raw(deferred);
+  if (deferred.empty() && drops_first.empty() && drops_last.empty()) return;
+  raw(drops_first + deferred + drops_last);
   rules += deferred_rules;
   deferred.clear();
+  drops_first.clear();
+  drops_last.clear();
   deferred_rules = 0;
 }
 
@@ -114,21 +126,9 @@ void Rules::missing(const char* ext) {
     nrv_loginfo("firewall", "kernel lacks %s: rules that need it are left out", ext);
 }
 
-// A value that may hold anything: shown with its control characters escaped.
-static std::string shown(std::string_view v) {
-  std::string out;
-  for (unsigned char ch : v.substr(0, 64)) {
-    if (ch < 0x20 || ch == 0x7f)
-      out += nrv::format("\\x%02x", ch);
-    else
-      out.push_back(static_cast<char>(ch));
-  }
-  return out;
-}
-
 void skip(std::string_view key, std::string_view value, const char* why) {
   nrv_loginfo("firewall", "skipping %.*s: %s (\"%s\")", static_cast<int>(key.size()), key.data(), why,
-              shown(value).c_str());
+              nrv::shown(value).c_str());
 }
 
 std::optional<int> port_of(std::string_view key, std::string_view value) {
@@ -175,9 +175,10 @@ std::optional<std::string> ipv4_of(std::string_view key, std::string_view value)
 
 bool rule_ifname(std::string_view name) {
   // A leading '-' or '!' would read as an option or a negation; iptables-restore
-  // reads quotes and backslashes as argument quoting.
+  // reads quotes and backslashes as argument quoting; iptables reads a '+' as
+  // a wildcard ("e+" is every interface whose name starts with "e").
   return nrv::valid_ifname(name) && name[0] != '-' && name[0] != '!' &&
-         name.find_first_of("\"'\\") == std::string_view::npos;
+         name.find_first_of("\"'\\+") == std::string_view::npos;
 }
 
 std::optional<std::string> ifname_of(std::string_view key, std::string_view value) {
@@ -232,7 +233,16 @@ std::string firewall_wan() {
     auto sta = getSTA();
     wan = sta ? *sta : nvram_safe_get("wan_ifname");
   }
-  return rule_ifname(wan) ? wan : "";
+  if (rule_ifname(wan)) return wan;
+  // A WAN the settings name but no rule can: said once, since every rule
+  // that names the WAN is then left out.
+  if (!nvram_match("wan_proto", "disabled")) {
+    const char* key = wan_is_ppp(nvram_safe_get("wan_proto")) && !nvram_empty("pppd_pppifname") ? "pppd_pppifname"
+                                                                                                : "wan_ifname";
+    if (!nvram_empty(key) && !rule_ifname(nvram_safe_get(key)))
+      skip(key, nvram_safe_get(key), "not an interface name: the WAN is left out of every rule");
+  }
+  return "";
 }
 
 Env env_from_system(const Caps& caps) {
@@ -323,8 +333,12 @@ void fill_ctx(Ctx& c) {
   c.remote_telnet = on("remote_mgt_telnet") && c.telnet_wanport && on("telnetd_enable");
 
   const char* lanport = on("remote_mgt_https") ? "https_lanport" : "http_lanport";
-  auto p = nrv::parse_port(nvram_safe_get(lanport));
-  c.web_lanport = p ? *p : (on("remote_mgt_https") ? 443 : 80);
+  const int def_lanport = on("remote_mgt_https") ? 443 : 80;
+  const char* lp = nvram_safe_get(lanport);
+  auto p = nrv::parse_port(lp);
+  c.web_lanport = p ? *p : def_lanport;
+  if (!p && *lp && std::strcmp(lp, "0") != 0)
+    skip(lanport, lp, def_lanport == 443 ? "not a port: using 443" : "not a port: using 80");
 
   c.webstr_flags = (on("block_java") ? 1 : 0) | (on("block_activex") ? 2 : 0) | (on("block_cookie") ? 4 : 0) |
                    (on("block_proxy") ? 8 : 0);

@@ -64,6 +64,10 @@ class Rules {
   [[gnu::format(printf, 3, 4)]] void addf(const char* prefix, const char* fmt, ...);
   // A filter-table line written later inside FORWARD.
   [[gnu::format(printf, 2, 3)]] void defer(const char* fmt, ...);
+  // The DROP of a disabled entry, deferred so that it never comes before
+  // the accept of an enabled entry to the same host and port: "-A" lines go
+  // after all others, "-I" lines (which insert at the top) before them.
+  [[gnu::format(printf, 2, 3)]] void defer_drop(const char* fmt, ...);
   // Moves the collected filter lines into the file.
   void flush_deferred();
   // Notes once that lines needing `ext` were left out.
@@ -72,6 +76,7 @@ class Rules {
   std::string text;
   size_t rules = 0;        // rule lines ("-A"/"-I") written
   std::string deferred;    // complete filter lines, each ending in "\n"
+  std::string drops_first, drops_last;  // see defer_drop
   size_t deferred_rules = 0;
   std::vector<Argv> commands;  // outside commands run before the load
   std::vector<Argv> after;     // outside commands run after the load
@@ -161,6 +166,9 @@ void build_nat_prerouting(Ctx& c);
 void build_nat_postrouting(Ctx& c);
 void one_to_one_nat(Ctx& c, bool snat);
 void clear_one_to_one_aliases(const std::string& wan);
+// Before the aliases of `ifups` go up: removes those of the last load that
+// are no longer wanted, and records the new set.
+void retire_aliases(const std::vector<Rules::IfUp>& ifups);
 void build_forwards(Ctx& c);
 void build_remote_management(Ctx& c, bool from_anywhere);
 void build_filter(Ctx& c);

@@ -2,7 +2,9 @@
 // bridges and their ports, VLAN tagging, bonding and the client-bridge relay.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 // lan.cpp: the LAN bridge br0, its ports, MAC and address.
 int start_lan();
@@ -10,8 +12,13 @@ int stop_lan();
 int set_lan_mac(std::string_view bridge);
 int attach_lan_port(std::string_view port);
 
-// hosts.cpp: the host table "/tmp/hosts".
-int write_lan_hosts();
+// hosts.cpp: the host table "/tmp/hosts", written whole by
+// write_lan_hosts: localhost, the router's own name, then `extra` qualified
+// with the LAN domain; every host listed once. add_host_entry adds one line.
+struct HostEntry {
+  std::string name, address;
+};
+int write_lan_hosts(const std::vector<HostEntry>& extra = {});
 int add_host_entry(std::string_view name, std::string_view address, int qualify);
 
 // switch_vlans.cpp: the managed switch under "/proc/switch".

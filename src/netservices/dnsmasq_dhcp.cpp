@@ -2,7 +2,9 @@
 // main range, the extra scopes' ranges and the static leases.
 #include <arpa/inet.h>
 
+#include <bit>
 #include <cstdint>
+#include <unordered_set>
 
 #include "netservices/dnsmasq_sections.h"
 #include "store/nvram.h"
@@ -24,28 +26,47 @@ std::string dotted(uint32_t host_order) {
 }
 
 // "dhcp-range=<if>,<first>,<last>,<mask>,<lease>m" for `count` addresses
-// from `first`; nothing (logged) when the range runs past the last address.
+// from `first`, kept inside the hosts of the subnet `net`/`mask` (host
+// order): dnsmasq refuses a range that crosses its netmask ("inconsistent
+// DHCP range") and then serves neither DNS nor DHCP. A range that runs past
+// the last host ends there (logged); one whose first address is no host of
+// the subnet is left out (logged).
 void range_line(std::string& out, std::string_view key, const std::string& ifname, uint32_t first, long long count,
-                const std::string& netmask, long long lease) {
-  if (count < 1 || first + static_cast<uint64_t>(count) - 1 > UINT32_MAX) {
-    log_bad(key, "range out of bounds");
+                uint32_t net, uint32_t mask, long long lease) {
+  const int prefix = std::popcount(mask);
+  const uint32_t broadcast = net | ~mask;
+  // A /31 has two hosts and no broadcast; a /32 none to hand out.
+  const uint64_t lo = prefix >= 31 ? net : uint64_t{net} + 1, hi = prefix >= 31 ? broadcast : uint64_t{broadcast} - 1;
+  const std::string where = format(" (%s/%d)", dotted(net).c_str(), prefix);
+  if (count < 1 || prefix == 32 || first < lo || first > hi) {
+    log_bad(key, "range " + ifname + ": first address " + dotted(first) + " is no host of the subnet" + where +
+                     ", range left out");
     return;
   }
-  uint32_t last = first + static_cast<uint32_t>(count - 1);
-  out += format("dhcp-range=%s,%s,%s,%s,%lldm\n", ifname.c_str(), dotted(first).c_str(), dotted(last).c_str(),
-                netmask.c_str(), lease);
+  uint64_t last = uint64_t{first} + static_cast<uint64_t>(count) - 1;
+  if (last > hi) {
+    last = hi;
+    log_bad(key, "range " + ifname + " runs past the subnet" + where + ", ends at " +
+                     dotted(static_cast<uint32_t>(last)));
+  }
+  out += format("dhcp-range=%s,%s,%s,%s,%lldm\n", ifname.c_str(), dotted(first).c_str(),
+                dotted(static_cast<uint32_t>(last)).c_str(), dotted(mask).c_str(), lease);
 }
 
-void main_range(std::string& out, const std::string& ifname) {
+void main_range(std::string& out, const Common& c) {
   auto start = parse_ipv4(nvram_safe_get("dhcp_start"));
   auto count = parse_number(nvram_safe_get("dhcp_num"), 1, 16777216);
   auto mask = parse_ipv4(nvram_safe_get("lan_netmask"));
   auto lease = lease_minutes("dhcp_lease", nvram_safe_get("dhcp_lease"), kDefaultLanLease);
-  if (ifname.empty() || !start || !count || !mask || mask_to_prefix(*mask) < 0) {
+  if (c.lan_if.empty() || !start || !count || !mask || mask_to_prefix(*mask) < 0) {
     log_bad("dhcp_start", "no LAN range: lan_ifname, dhcp_start, dhcp_num or lan_netmask is bad");
     return;
   }
-  range_line(out, "dhcp_start", ifname, ntohl(start->s_addr), *count, ipv4_text(*mask), lease);
+  const uint32_t m = ntohl(mask->s_addr), first = ntohl(start->s_addr);
+  // The LAN's subnet; the range's own when the LAN address is unusable.
+  uint32_t net = first & m;
+  if (auto lan = parse_ipv4(c.lan_ip)) net = ntohl(lan->s_addr) & m;
+  range_line(out, "dhcp_start", c.lan_if, first, *count, net, m, lease);
 }
 
 void scope_range(std::string& out, const Scope& s) {
@@ -57,7 +78,7 @@ void scope_range(std::string& out, const Scope& s) {
     return;
   }
   uint32_t first = ((s.addr & s.mask) & 0xffffff00u) | static_cast<uint32_t>(*start);
-  range_line(out, "mdhcpd", s.ifname, first, *count, s.netmask, lease);
+  range_line(out, "mdhcpd", s.ifname, first, *count, s.addr & s.mask, s.mask, lease);
 }
 
 // "<mac>=<name>=<address>=<lease>" words; a bad word is left out with a log
@@ -66,6 +87,9 @@ void static_leases(std::string& out, std::vector<StaticLease>& leases) {
   auto n = parse_number(nvram_safe_get("static_leasenum"), 0, 100000);
   if (!n || *n == 0) return;
   long long index = 0;
+  // dnsmasq refuses a second reservation of one address (and then serves
+  // nothing): the first stands.
+  std::unordered_set<std::string> reserved;
   for (auto word : words(nvram_safe_get("static_leases"))) {
     if (index++ >= *n) break;
     auto f = split_fields(word, "=");
@@ -81,10 +105,14 @@ void static_leases(std::string& out, std::vector<StaticLease>& leases) {
       log_bad("static_leases", format("lease %lld skipped: %s", index - 1, why.c_str()));
       continue;
     }
+    StaticLease l{mac_text(*mac), std::string(f[1]), ipv4_text(*addr)};
+    if (!reserved.insert(l.address).second) {
+      log_bad("static_leases", format("lease %lld skipped: %s is reserved already", index - 1, l.address.c_str()));
+      continue;
+    }
     std::optional<long long> minutes;
     if (!lease.empty() && !(minutes = parse_number(lease, 1, 999999999)))
       log_bad("static_leases", format("lease %lld: bad lease time, using infinite", index - 1));
-    StaticLease l{mac_text(*mac), std::string(f[1]), ipv4_text(*addr)};
     out += format("dhcp-host=%s,%s,%s,", l.mac.c_str(), l.name.c_str(), l.address.c_str());
     out += minutes ? format("%lldm\n", *minutes) : std::string("infinite\n");
     leases.push_back(std::move(l));
@@ -151,7 +179,7 @@ void write_dhcp(std::string& out, const DnsmasqEnv& env, const Common& c, std::v
   }
 
   if (nvram_matchi("auth_dnsmasq", 1)) out += "dhcp-authoritative\n";
-  if (served) main_range(out, c.lan_if);
+  if (served) main_range(out, c);
   for (const Scope* s : scopes) scope_range(out, *s);
   static_leases(out, leases);
 }

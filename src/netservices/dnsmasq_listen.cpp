@@ -24,9 +24,14 @@ struct Items {
 std::vector<std::pair<std::string, std::string>> other_interfaces(const DnsmasqEnv& env, const std::string& lan_if) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& ifname : env.interfaces) {
-    if (ifname == env.wan_face || ifname == lan_if || !valid_ifname_item(ifname)) continue;
+    if (ifname == env.wan_face || ifname == lan_if) continue;
     auto a = parse_ipv4(nvram_nget("%s_ipaddr", ifname.c_str()));
     if (!a || a->s_addr == 0) continue;
+    if (!valid_ifname_item(ifname)) {
+      log_bad(safe_text(ifname) ? ifname + "_ipaddr" : std::string("an interface"),
+              "name dnsmasq cannot read, not listened on");
+      continue;
+    }
     out.emplace_back(ifname, ipv4_text(*a));
   }
   return out;

@@ -30,13 +30,19 @@ bool jffs_leases_usable() {
 
 // The static leases go into the host table; a lease whose reservation
 // changed forgets the address's stored dynamic lease.
+// The host table is written once with all of them.
 void apply_static_leases(const std::vector<nrv::dns::StaticLease>& leases, bool leases_changed) {
   if (leases.empty()) return;
-  write_lan_hosts();
-  for (const auto& l : leases) {
-    if (leases_changed) nvram_safe_unset("dnsmasq_lease_" + l.address);
-    add_host_entry(l.name.c_str(), l.address.c_str(), 1);
+  std::vector<HostEntry> hosts;
+  hosts.reserve(leases.size());
+  {
+    nrv::NvramBatch batch;  // the forgotten leases in one store write
+    for (const auto& l : leases) {
+      if (leases_changed) nvram_safe_unset("dnsmasq_lease_" + l.address);
+      hosts.push_back({l.name, l.address});
+    }
   }
+  write_lan_hosts(hosts);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "router/wireless.h"
 
 #include "platform/sys/board.h"
+#include "platform/wifi/radio.h"
 #include "store/nvram.h"
 #include "text/text.h"
+#include "text/validate.h"
 
 int getdevicecount() {
   long long n = 0;
@@ -26,3 +28,17 @@ std::optional<std::string> getSTA() {
 }
 
 std::optional<std::string> getWET() { return radio_in_mode("wet"); }
+
+const char* get_channeloffset(std::string_view ifname, int* sign, int* offset) {
+  std::string name(ifname);
+  auto freq = nrv::parse_number(nvram_nget("%s_channel", name.c_str()), 0, 8000);
+  int width = nrv::wifi::channel_width(nvram_nget("%s_channelbw", name.c_str()));
+  std::string_view sb = nvram_nget("%s_nctrlsb", name.c_str());
+  auto o = nrv::wifi::channel_offset(nrv::wifi::radio_info(ifname), freq ? static_cast<int>(*freq) : 0, width,
+                                     sb == "upper" || sb == "ull");
+  if (o.ht40) {
+    if (sign) *sign = o.sign;
+    if (offset) *offset = o.offset;
+  }
+  return o.ht40;
+}

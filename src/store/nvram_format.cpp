@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "text/bytes.h"
+
 namespace nrv::store {
 namespace {
 
@@ -27,14 +29,28 @@ struct CrcTables {
 };
 constexpr CrcTables kCrc;
 
-uint32_t get32(const char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void put32(std::string& s, uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); }
+// Images and journal records: the same bytes on every machine.
+constexpr ByteOrder kOrder = ByteOrder::Little;
 
-uint32_t header_crc(const ImageHeader& h) { return crc32(&h, offsetof(ImageHeader, header_crc)); }
+uint32_t get32(const char* p) { return load_u32(p, kOrder); }
+void put32(std::string& s, uint32_t v) { append_u32(s, v, kOrder); }
+
+void encode_header(const ImageHeader& h, char* out) {
+  std::memcpy(out, h.magic, 4);
+  store_u32(out + offsetof(ImageHeader, version), h.version, kOrder);
+  store_u64(out + offsetof(ImageHeader, generation), h.generation, kOrder);
+  store_u32(out + offsetof(ImageHeader, count), h.count, kOrder);
+  store_u32(out + offsetof(ImageHeader, data_size), h.data_size, kOrder);
+  store_u32(out + offsetof(ImageHeader, data_crc), h.data_crc, kOrder);
+  store_u32(out + offsetof(ImageHeader, header_crc), h.header_crc, kOrder);
+}
+
+// CRC of the encoded fields before header_crc.
+uint32_t header_crc(const ImageHeader& h) {
+  char b[sizeof(ImageHeader)];
+  encode_header(h, b);
+  return crc32(b, offsetof(ImageHeader, header_crc));
+}
 
 }  // namespace
 
@@ -86,11 +102,8 @@ std::string build_image(const char (&magic)[4], uint64_t generation, const std::
   char* t = out.data() + table;
   for (const Entry& e : entries) {
     uint32_t len = static_cast<uint32_t>(e.key.size() + e.value.size() + 2);
-    std::memcpy(t, &off, 4);
-    if (checked) {
-      uint32_t crc = crc32(out.data() + off, len);
-      std::memcpy(t + 4, &crc, 4);
-    }
+    store_u32(t, off, kOrder);
+    if (checked) store_u32(t + 4, crc32(out.data() + off, len), kOrder);
     t += slot;
     off += len;
   }
@@ -104,14 +117,25 @@ std::string build_image(const char (&magic)[4], uint64_t generation, const std::
   // checked whole when read.
   h.data_crc = checked ? 0 : crc32(out.data() + sizeof h, h.data_size);
   h.header_crc = header_crc(h);
-  std::memcpy(out.data(), &h, sizeof h);
+  encode_header(h, out.data());
   return out;
+}
+
+ImageHeader decode_image_header(const char* data) {
+  ImageHeader h{};
+  std::memcpy(h.magic, data, 4);
+  h.version = load_u32(data + offsetof(ImageHeader, version), kOrder);
+  h.generation = load_u64(data + offsetof(ImageHeader, generation), kOrder);
+  h.count = load_u32(data + offsetof(ImageHeader, count), kOrder);
+  h.data_size = load_u32(data + offsetof(ImageHeader, data_size), kOrder);
+  h.data_crc = load_u32(data + offsetof(ImageHeader, data_crc), kOrder);
+  h.header_crc = load_u32(data + offsetof(ImageHeader, header_crc), kOrder);
+  return h;
 }
 
 bool check_image(const char* data, size_t size, const char (&magic)[4], bool full, ImageHeader* out) {
   if (size < sizeof(ImageHeader)) return false;
-  ImageHeader h;
-  std::memcpy(&h, data, sizeof h);
+  ImageHeader h = decode_image_header(data);
   const uint32_t version = is_snapshot(magic) ? kCheckedVersion : kVersion;
   if (std::memcmp(h.magic, magic, 4) != 0 || h.version != version || h.header_crc != header_crc(h)) return false;
   const uint64_t slot = version == kCheckedVersion ? 8 : 4;
@@ -160,6 +184,8 @@ bool ImageView::entry(uint32_t i, Entry* out) const { return parse(i, out) && in
 // finds nothing, each record it passed is checked too, since a damaged
 // key on the way may have sent it the wrong way.
 const char* ImageView::find(std::string_view key, bool* damaged) const {
+  bool ignored;
+  if (!damaged) damaged = &ignored;
   uint32_t lo = 0, hi = count_, seen[40], nseen = 0;
   Entry e;
   while (lo < hi) {

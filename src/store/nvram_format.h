@@ -5,14 +5,18 @@
 // a generation and CRCs, a sorted table of record offsets, then
 // "key\0value\0" records. The live snapshot (version 2) also keeps each
 // record's CRC beside its offset, so a reader checks the few records a
-// lookup touches instead of the whole image. Numbers are in host byte order:
-// images never leave the device they were written on.
+// lookup touches instead of the whole image. Numbers are little-endian on
+// every machine, so a persistent copy or a backup written on one board reads
+// on any other (and copies written before the order was fixed, all on
+// little-endian machines, still read).
 //
 // Journal: a header naming the snapshot generation it extends, then records
-// "u32 length, u32 crc, payload" with payload 'S' key\0 value\0 or 'U' key\0.
-// The header also holds two words that processes share through a mapping:
-// the length of the acknowledged records, and a flag set when a compaction
-// is about to replace the journal.
+// "u32 length, u32 crc, payload" with payload 'S' key\0 value\0 or 'U' key\0
+// (little-endian too). The header also holds two words that processes share
+// through a mapping: the length of the acknowledged records, and a flag set
+// when a compaction is about to replace the journal. The header is in host
+// byte order: the journal lives in RAM under /tmp and is only ever read by
+// the machine that wrote it.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +46,8 @@ inline constexpr char kPersistMagic[4] = {'N', 'V', 'P', '1'};
 inline constexpr char kBackupMagic[4] = {'N', 'V', 'B', '1'};
 inline constexpr char kJournalMagic[4] = {'N', 'V', 'J', '1'};
 
+// An image header as numbers; in the image it takes the same 32 bytes, each
+// field little-endian at its offset.
 struct ImageHeader {
   char magic[4];
   uint32_t version;
@@ -52,6 +58,12 @@ struct ImageHeader {
   uint32_t header_crc;  // CRC of the fields above
 };
 static_assert(sizeof(ImageHeader) == 32);
+static_assert(offsetof(ImageHeader, generation) == 8 && offsetof(ImageHeader, count) == 16 &&
+              offsetof(ImageHeader, header_crc) == 28);
+
+// The header at the start of an image of at least sizeof(ImageHeader)
+// bytes, unchecked.
+ImageHeader decode_image_header(const char* data);
 
 // `entries` must be sorted by key with no duplicates. Snapshots get the
 // per-record CRCs (their magic selects the layout).
@@ -80,7 +92,7 @@ class ImageView {
   // Value of `key` as a NUL-terminated pointer into the image, or null.
   // Sets *damaged (and returns null) when a record the answer depends on
   // fails its check.
-  const char* find(std::string_view key, bool* damaged) const;
+  const char* find(std::string_view key, bool* damaged = nullptr) const;
   // Every record in order; `damaged` counts the records left out.
   std::vector<Entry> entries(uint32_t* damaged = nullptr) const;
 

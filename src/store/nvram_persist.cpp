@@ -255,8 +255,7 @@ int commit() {
   for (const SavedCopy* c : {&cur, &prev})
     if (c->state == Copy::kGood) seq = std::max(seq, c->h.generation);
   std::string image = build_image(kPersistMagic, seq + 1, entries);
-  ImageHeader hn;
-  std::memcpy(&hn, image.data(), sizeof hn);
+  ImageHeader hn = decode_image_header(image.data());
   if (cur.state == Copy::kGood && cur.h.data_crc == hn.data_crc && cur.h.data_size == hn.data_size &&
       cur.h.count == hn.count && std::memcmp(cur.data.data() + sizeof hn, image.data() + sizeof hn, hn.data_size) == 0) {
     ::close(dirfd);

@@ -64,9 +64,7 @@ bool Store::salvage() {
     return false;
   }
   std::memcpy(buf, image.data(), image.size());
-  ImageHeader h;
-  std::memcpy(&h, buf, sizeof h);
-  snap_ = ImageView(buf, image.size(), h);
+  snap_ = ImageView(buf, image.size(), decode_image_header(buf));
   snap_salvaged_ = true;
   known_bytes_ = SIZE_MAX;
   nrv_loginfo("nvram", "live snapshot damaged: %u records unreadable, %zu taken back from the saved copy", bad, taken);

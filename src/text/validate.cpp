@@ -251,7 +251,10 @@ bool safe_text(std::string_view text, std::string_view forbidden) {
 }
 
 bool valid_ifname_item(std::string_view name) {
-  return valid_ifname(name) && name.find_first_of(",#=") == std::string_view::npos;
+  if (!valid_ifname(name) || name.find_first_of(",#=\"'\\*") != std::string_view::npos) return false;
+  for (unsigned char c : name)
+    if (!std::isxdigit(c) && c != '.') return true;
+  return false;
 }
 
 bool valid_word(std::string_view text, std::string_view extra) {

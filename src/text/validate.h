@@ -75,8 +75,10 @@ bool valid_domain(std::string_view name);
 // Free text for a generated file: no control characters (CR and LF among
 // them) and none of the characters in `forbidden` (the file's quotes).
 bool safe_text(std::string_view text, std::string_view forbidden = "");
-// An interface name that can also stand as one item of a comma-separated
-// option list: valid_ifname() and no ',' '#' or '='.
+// An interface name that can also stand as one item of dnsmasq's option
+// lists: valid_ifname(), none of ',' '#' '=', no quote or backslash, no '*'
+// (a wildcard in "interface="), and not only hexadecimal digits and dots
+// ("42", "cafe", "a.b"), which dnsmasq reads as an address or a number.
 bool valid_ifname_item(std::string_view name);
 // A word of letters, digits and the characters in `extra`.
 bool valid_word(std::string_view text, std::string_view extra = "_-");

@@ -118,7 +118,8 @@ TEST(StopTable, SystemWideStepsAreRecorded) {
       {stop_pptp, "ip route del 198.51.100.7/32 dev eth1 metric 0\n"},
       {stop_samba3, "write /sys/class/ksmbd-control/kill_server hard\nrmmod ksmbd\n"},
       {stop_vpn_modules,
-       "rmmod nf_nat_pptp\nrmmod nf_conntrack_pptp\nrmmod nf_nat_proto_gre\nrmmod nf_conntrack_proto_gre\n"},
+       "rmmod nf_nat_pptp\nrmmod nf_conntrack_pptp\nrmmod nf_nat_proto_gre\nrmmod nf_conntrack_proto_gre\n"
+       "rmmod ip_nat_pptp\nrmmod ip_nat_proto_gre\nrmmod ip_conntrack_pptp\nrmmod ip_conntrack_proto_gre\n"},
   };
   nvram_set("pptp_server_ip", "198.51.100.7");
   nvram_set("wan_ifname", "eth1");

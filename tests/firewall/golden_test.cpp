@@ -1,6 +1,6 @@
 // Settings cases with their rulesets: each case file under golden/ holds the
-// settings, what the system reports, and the expected restore file. The file
-// must match, load with both iptables backends in a throwaway namespace, and
+// settings, what the system reports, the expected restore file and the
+// commands run after its load. Both must match, the file must load with both iptables backends in a throwaway namespace, and
 // iptables-save must hold exactly as many rules as the file wrote.
 // NRV_UPDATE_GOLDEN=1 rewrites the expected rulesets.
 #include <gtest/gtest.h>
@@ -31,8 +31,12 @@ TEST_P(FirewallGolden, RulesetMatchesAndLoads) {
   nrv::test::TempRoot root;
   tfw::apply_settings(c.settings);
   nrv::fw::Rules r = nrv::fw::generate(tfw::env_of(c.env));
-  if (std::getenv("NRV_UPDATE_GOLDEN")) tfw::write_case(c, r.text);
-  else EXPECT_EQ(r.text, c.rules) << c.name;
+  if (std::getenv("NRV_UPDATE_GOLDEN")) {
+    tfw::write_case(c, r);
+  } else {
+    EXPECT_EQ(r.text, c.rules) << c.name;
+    EXPECT_EQ(tfw::after_text(r), c.after) << c.name;
+  }
   for (const auto& line : c.log) EXPECT_NE(root.log().find(line), std::string::npos) << c.name << ": " << line;
 
   if (c.env.count("load") && c.env["load"] == "0") return;  // needs extensions this kernel lacks

@@ -22,6 +22,7 @@ const Settings kBaseline = {
     {"forward_port", "games>on>both>6000>6010>192.168.1.30"},
     {"forward_ip", "one>on>203.0.113.10>192.168.1.40"},
     {"upnp_enable", "1"}, {"forward_port0", "8000>192.168.1.22:8000,tcp,on"},
+    {"static_route", "10.9.0.0:255.255.0.0:192.168.1.254:0:br0:1"},
 };
 
 const std::map<std::string, std::string> kEnv = {
@@ -49,7 +50,15 @@ const Hostile kCases[] = {
     {"newline in the ssh port",
      {{"remote_mgt_ssh", "1"}, {"sshd_enable", "1"}, {"sshd_wanport", "2222"}, {"sshd_port", "22\n-A INPUT -j ACCEPT"}},
      false, "sshd_port"},
+    {"IPv4-mapped IPv6 source", {{"forward_spec", "m>on>tcp>8085>192.168.1.20>80>::ffff:203.0.113.50"}}, true,
+     "forward_spec"},
+    {"IPv6 loopback source", {{"forward_spec", "l>on>tcp>8086>192.168.1.20>80>::1"}}, true, "forward_spec"},
+    {"source after an empty field", {{"forward_spec", "e>on>tcp>8087>192.168.1.20>80>:203.0.113.50"}}, true,
+     "forward_spec"},
     {"quote in an interface name", {{"no_firewall_if", "br\"1"}}, false, "no_firewall_if"},
+    {"wildcard interface", {{"no_firewall_if", "e+"}}, false, "no_firewall_if"},
+    {"web LAN port that is no port", {{"http_lanport", "80x"}}, false, "http_lanport"},
+    {"static route with shifted fields", {{"static_route", "10.0.0.0:255.0.0.0:0.0.0.0:eth1:1:"}}, true, "static_route"},
     {"option as an interface", {{"tvnicfrom", "-j"}, {"dtag_vlan8", "1"}, {"wan_vdsl", "1"}, {"tvnicaddr", "10.1.1.1"}},
      false, "tvnicfrom"},
 };
@@ -87,6 +96,7 @@ TEST(HostileSettings, BadEntryIsSkippedAndTheRestStands) {
     nrv::test::TempRoot root;
     baseline = generate(kBaseline).text;
   }
+  ASSERT_NE(baseline.find("-A POSTROUTING -s 10.9.0.0/16 -o eth0 -j SNAT --to-source 203.0.113.2"), std::string::npos);
   bool netns = nrv::test::can_use_netns();
   for (const auto& h : kCases) {
     SCOPED_TRACE(h.what);
@@ -108,12 +118,28 @@ TEST(HostileSettings, InterfaceNamesThatCannotStandInARuleAreLeftOut) {
   nrv::test::TempRoot root;
   tfw::apply_settings(kBaseline);
   auto env = kEnv;
-  env["ifaces"] = "lo eth0 br0 -j a\"b br1";
-  env["bridges"] = "br0 -j a\"b br1";
+  env["ifaces"] = "lo eth0 br0 -j a\"b br+ br1";
+  env["bridges"] = "br0 -j a\"b br+ br1";
   std::string text = nrv::fw::generate(tfw::env_of(env)).text;
   EXPECT_NE(text.find("-A INPUT -i br1 -j ACCEPT"), std::string::npos) << text;
   EXPECT_EQ(text.find("-i -j"), std::string::npos) << text;
   EXPECT_EQ(text.find("a\"b"), std::string::npos) << text;
+  EXPECT_EQ(text.find('+'), std::string::npos) << "a '+' in a name is a wildcard\n" << text;
+}
+
+// A LAN or WAN name no rule can carry leaves it out of every rule, and says
+// so under its key; a '+' would make the name a wildcard.
+TEST(HostileSettings, UnusableLanAndWanNamesAreLogged) {
+  nrv::test::TempRoot root;
+  tfw::apply_settings(kBaseline);
+  nvram_set("lan_ifname", "+");
+  nvram_set("wan_ifname", "eth+");
+  EXPECT_EQ(nrv::fw::firewall_wan(), "");
+  std::string text = nrv::fw::generate(tfw::env_of(kEnv)).text;
+  EXPECT_EQ(text.find('+'), std::string::npos) << text;
+  EXPECT_NE(root.log().find("skipping lan_ifname: not an interface name"), std::string::npos) << root.log();
+  EXPECT_NE(root.log().find("skipping wan_ifname: not an interface name: the WAN is left out"), std::string::npos)
+      << root.log();
 }
 
 }  // namespace

@@ -73,6 +73,54 @@ TEST(VpnModules, LoadsTheHelpersOnlyWithPassThrough) {
   EXPECT_TRUE(has(root.log(), "vpn modules: nf_nat_pptp successfully loaded")) << root.log();
 }
 
+// Each helper loads under its current or its old name; only a helper that
+// loaded under neither is reported as not loaded.
+TEST(VpnModules, ReportsAHelperThatDidNotLoad) {
+  TempRoot root;
+  nvram_set("pptp_pass", "1");
+  // This "kernel" has nf_conntrack_proto_gre, the old ip_nat_proto_gre, the
+  // current nf_conntrack_pptp and no NAT helper for PPTP.
+  root.write("/bin/insmod", "#!/bin/sh\necho \"insmod $*\" >> " + root.at("/.mods") +
+                                "\ncase \"$1\" in nf_conntrack_proto_gre|ip_nat_proto_gre|nf_conntrack_pptp) exit 0;; esac\n"
+                                "exit 1\n",
+             0755);
+  root.write("/bin/rmmod", "#!/bin/sh\nexit 0\n", 0755);
+  auto env = env_of(root, false);
+  env["PATH"] = root.at("/bin") + ":" + std::getenv("PATH");
+  ASSERT_EQ(run_service({"vpn_modules", "start"}, env).status, 0);
+  std::string log = root.log();
+  for (const char* line : {"vpn modules: nf_conntrack_proto_gre successfully loaded",
+                           "vpn modules: nf_nat_proto_gre successfully loaded",
+                           "vpn modules: nf_conntrack_pptp successfully loaded", "vpn modules: nf_nat_pptp could not be loaded"})
+    EXPECT_TRUE(has(log, line)) << line << "\n" << log;
+  EXPECT_FALSE(has(log, "nf_nat_pptp successfully loaded")) << log;
+  EXPECT_TRUE(has(root.read("/.mods"), "insmod ip_nat_pptp")) << root.read("/.mods");
+}
+
+// The firewall loads the helpers when "pptp_pass" changed, not on every run;
+// the unload also takes the helpers' old names.
+TEST(VpnModules, FirewallRunsLoadTheHelpersOnlyWhenPassThroughChanges) {
+  TempRoot root;
+  for (auto [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"pptp_pass", "1"}, {"wan_proto", "dhcp"}, {"wan_ifname", "eth0"}, {"wan_ipaddr", "203.0.113.2"},
+           {"lan_ifname", "br0"}, {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}})
+    nvram_set(k, v);
+  auto count = [&](const std::string& what) {
+    std::string calls = root.calls();
+    size_t n = 0;
+    for (size_t at = calls.find(what); at != std::string::npos; at = calls.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (int run = 0; run < 3; ++run) ASSERT_EQ(run_service({"firewall", "start"}, env_of(root, true)).status, 0);
+  EXPECT_EQ(count("insmod nf_nat_pptp\n"), 1u) << root.calls();
+  EXPECT_EQ(count("rmmod ip_conntrack_proto_gre\n"), 1u) << root.calls();
+  nvram_set("pptp_pass", "0");
+  ASSERT_EQ(run_service({"firewall", "start"}, env_of(root, true)).status, 0);
+  ASSERT_EQ(run_service({"firewall", "start"}, env_of(root, true)).status, 0);
+  EXPECT_EQ(count("insmod nf_nat_pptp\n"), 1u) << root.calls();
+  EXPECT_EQ(count("rmmod ip_conntrack_proto_gre\n"), 2u) << root.calls();
+}
+
 TEST(Iptqueue, StartsOnlyWhenEnabled) {
   TempRoot root;
   ASSERT_EQ(run_service({"iptqueue", "start"}, env_of(root, true)).status, 0);

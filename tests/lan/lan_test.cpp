@@ -207,4 +207,19 @@ TEST(LanHosts, EntriesAreCheckedAndNotRepeated) {
   EXPECT_EQ(root.read("/tmp/hosts"), "10.0.0.5 \t gw.lan\tother\n192.168.1.1\tgw\n127.0.0.1\tlocalhost\n");
 }
 
+// The whole table in one write: the router's lines, then the extra hosts
+// qualified with the LAN domain, each host once, bad ones left out.
+TEST(LanHosts, WholeTableWithExtraHosts) {
+  TempRoot root;
+  root.write("/tmp/hosts", "10.9.9.9\told\n");
+  nvram_set("lan_domain", "lan");
+  nvram_set("router_name", "gw");
+  nvram_set("lan_ipaddr", "192.168.1.1");
+  EXPECT_EQ(write_lan_hosts({{"nas", "192.168.1.20"}, {"nas", "192.168.1.21"}, {"gw", "192.168.1.9"},
+                             {"tv", "192.168.1.300"}, {"pc", "192.168.1.22"}}),
+            0);
+  EXPECT_EQ(root.read("/tmp/hosts"),
+            "127.0.0.1\tlocalhost\n192.168.1.1\tgw\n192.168.1.1\tgw.lan\n192.168.1.20\tnas.lan\n192.168.1.22\tpc.lan\n");
+}
+
 }  // namespace

@@ -25,12 +25,17 @@ TEST(Exec, ArgumentsArriveUnchanged) {
   EXPECT_FALSE(root.exists("/pwned"));
 }
 
+// A spawn that cannot run the program (or open a redirect) fails with -1.
+// qemu-user runs posix_spawn's child as a plain fork, so there the failure
+// arrives as the child's exit status 127 instead.
+int spawn_failed() { return nrv::test::emulated() ? 127 : -1; }
+
 TEST(Exec, ExitStatusAndMissingProgram) {
   TempRoot root;
   EXPECT_EQ(eval_va("sh", "-c", "exit 3"), 3);
-  EXPECT_EQ(eval_va("no-such-program-nrv"), -1);
+  EXPECT_EQ(eval_va("no-such-program-nrv"), spawn_failed());
   // Absolute paths are looked up under the root prefix.
-  EXPECT_EQ(eval_va("/bin/true"), -1);
+  EXPECT_EQ(eval_va("/bin/true"), spawn_failed());
   root.write("/bin/true", "#!/bin/sh\nexit 0\n", 0755);
   EXPECT_EQ(eval_va("/bin/true"), 0);
 }
@@ -58,7 +63,7 @@ TEST(Exec, RunToFileTakesInputAndKeepsStderr) {
   struct stat st {};
   ASSERT_EQ(stat(root.at("/out").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(nrv::run_to_file({"cat"}, "/missing", "/out2"), -1);
+  EXPECT_EQ(nrv::run_to_file({"cat"}, "/missing", "/out2"), spawn_failed());
 }
 
 // A detached body's buffered output reaches its file; the parent's buffered

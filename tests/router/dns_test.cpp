@@ -57,6 +57,9 @@ TEST(AddressHelpers, SingleOctetsAndIpv6Text) {
   EXPECT_TRUE(nrv::valid_ifname_item("wlan0.1"));
   EXPECT_FALSE(nrv::valid_ifname_item("br0,eth1"));
   EXPECT_FALSE(nrv::valid_ifname_item("dhcp-script=/x"));
+  // Names dnsmasq reads as a quote, an option number, an address, a wildcard.
+  for (const char* name : {"eth\"2", "42", "0", "cafe", "a.b", "e*", "a\\b"}) EXPECT_FALSE(nrv::valid_ifname_item(name)) << name;
+  for (const char* name : {"x.1", "0x1a", "br-lan", "eth0.2"}) EXPECT_TRUE(nrv::valid_ifname_item(name)) << name;
 }
 
 TEST(AddressHelpers, Ipv6AddressOfAnInterfacePrefersGlobal) {

@@ -23,7 +23,7 @@ Case read_case(const std::string& path) {
   std::ifstream in(path);
   std::string line, section;
   while (std::getline(in, line)) {
-    if (line == "[settings]" || line == "[env]" || line == "[rules]" || line == "[log]") {
+    if (line == "[settings]" || line == "[env]" || line == "[rules]" || line == "[log]" || line == "[after]") {
       section = line;
       continue;
     }
@@ -33,6 +33,8 @@ Case read_case(const std::string& path) {
       c.rules += line + "\n";
     } else if (section == "[log]") {
       if (!line.empty()) c.log.push_back(line);
+    } else if (section == "[after]") {
+      if (!line.empty()) c.after += line + "\n";
     } else if (!line.empty() && line[0] != '#') {
       auto eq = line.find('=');
       auto k = line.substr(0, eq), v = eq == std::string::npos ? "" : line.substr(eq + 1);
@@ -45,7 +47,17 @@ Case read_case(const std::string& path) {
   return c;
 }
 
-void write_case(const Case& c, const std::string& rules) {
+std::string after_text(const nrv::fw::Rules& r) {
+  std::string out;
+  for (const auto& cmd : r.after) {
+    std::string line;
+    for (const auto& w : cmd.words()) line += (line.empty() ? "" : " ") + w;
+    out += line + "\n";
+  }
+  return out;
+}
+
+void write_case(const Case& c, const nrv::fw::Rules& r) {
   std::ofstream out(c.path);
   out << c.header << "[settings]\n";
   for (auto& [k, v] : c.settings) out << k << "=" << v << "\n";
@@ -55,7 +67,8 @@ void write_case(const Case& c, const std::string& rules) {
     out << "[log]\n";
     for (auto& l : c.log) out << l << "\n";
   }
-  out << "[rules]\n" << rules;
+  if (std::string after = after_text(r); !after.empty()) out << "[after]\n" << after;
+  out << "[rules]\n" << r.text;
 }
 
 nrv::fw::Env env_of(const std::map<std::string, std::string>& env) {

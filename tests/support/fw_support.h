@@ -12,17 +12,22 @@
 namespace nrv::test::fw {
 
 // A case file: "[settings]" key=value lines, "[env]" key=value lines,
-// "[rules]" the expected restore file, "[log]" lines the log must hold.
+// "[log]" lines the log must hold, "[after]" the commands run after the load
+// (one a line, words joined by blanks; no section: none), "[rules]" the
+// expected restore file.
 struct Case {
   std::string name, path;
   std::vector<std::pair<std::string, std::string>> settings;
   std::map<std::string, std::string> env;
   std::string rules;
   std::vector<std::string> log;
+  std::string after;
   std::string header;  // comment lines before the first section
 };
 Case read_case(const std::string& path);
-void write_case(const Case& c, const std::string& rules);
+void write_case(const Case& c, const nrv::fw::Rules& r);
+// The commands run after the load, in the form of the "[after]" section.
+std::string after_text(const nrv::fw::Rules& r);
 
 // Env from a case's [env] section: ifaces, bridges, vlans, wan, wan_addr,
 // gateway (0/1), multicast, caps (names as in the cache file).

@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/sys/root.h"
 #include "store/nvram.h"
@@ -155,7 +157,17 @@ RunResult run_service(const std::vector<std::string>& args, const std::map<std::
   return run_program(argv, env);
 }
 
+bool emulated() {
+  const char* e = getenv("NRV_TEST_EMULATED");
+  return e && *e && std::string_view(e) != "0";
+}
+
 bool can_use_netns() {
+  if (emulated()) {
+    std::fprintf(stderr, "kernel-tier test skipped: runs under an emulator (qemu-user), whose netlink "
+                         "translation and user namespace cannot give true kernel results\n");
+    return false;
+  }
   if (geteuid() != 0) return false;
   static int ok = -1;
   if (ok < 0) {

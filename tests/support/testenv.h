@@ -48,8 +48,17 @@ RunResult run_program(const std::vector<std::string>& argv,
                       const std::map<std::string, std::string>& env = {},
                       const std::string& input = "");
 
-// True when the test runs as root and can make network namespaces.
+// True when the test runs as root and can make network namespaces. False
+// under an emulator (see emulated()): the kernel tier does not run there.
 bool can_use_netns();
+
+// True when the suite runs through a user-mode emulator (the s390x cross
+// build under qemu; ctest sets NRV_TEST_EMULATED). qemu-user passes netlink
+// through a translator that knows only some attributes and message types,
+// reports a failed exec from posix_spawn as exit status 127, and the run
+// sits in a user namespace (for its private binfmt_misc), so kernel and
+// namespace tests cannot give true results there.
+bool emulated();
 
 std::string service_bin();
 

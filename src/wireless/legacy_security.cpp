@@ -1,0 +1,85 @@
+// Security of radios not driven by mac80211, and starting hostapd.
+#include <csignal>
+
+#include "platform/sys/exec.h"
+#include "platform/sys/files.h"
+#include "platform/sys/log.h"
+#include "platform/sys/proc.h"
+#include "router/wan.h"
+#include "store/nvram.h"
+#include "text/text.h"
+#include "text/validate.h"
+#include "wireless/ap_internal.h"
+#include "wireless/security.h"
+
+namespace nrv::wl {
+
+int launch_hostapd(std::string_view conf, std::string_view ifname) {
+  std::string name(ifname);
+  std::string pidfile = "/var/run/" + name + "_hostapd.pid";
+  if (auto text = nrv::read_file(pidfile)) {
+    std::string t = *text;
+    nrv::chomp(t);
+    // Only a hostapd is stopped: a stale file may name any process by now.
+    if (auto pid = nrv::parse_number(t, 1, 1 << 22)) {
+      for (pid_t p : pids_of("hostapd"))
+        if (p == *pid) nrv_kill(p, SIGTERM);
+    }
+  }
+  nrv::Argv argv{"hostapd", "-B", "-P", pidfile};
+  std::string_view dbg = nvram_safe_get(name + "_wpa_debug");
+  if (dbg == "1" || dbg == "2" || dbg == "3") {
+    argv.add(dbg == "1" ? "-d" : dbg == "2" ? "-dd" : "-ddd");
+    argv.add("-f").add("/tmp/" + name + "_debug");
+  }
+  argv.add(conf);
+  return argv.start_logged();
+}
+
+int setup_legacy_security(std::string_view ifname) {
+  std::string name(ifname);
+  if (!nrv::valid_ifname(name)) return -1;
+  ApOutput out;
+  Bss b(out, name, get_wan_ipaddr());
+  if (b.akm.value == "8021X") return 0;
+  load_wifi_crypto_modules(out, name);
+  std::string conf = "/tmp/" + name + "_hostap.conf";
+
+  if (b.akm.any(kWep) || b.akm.any(kPersonal | kEnterprise)) {
+    b.line("interface", name);
+    if (b.akm.any(kWep)) {
+      security_led_on(b);
+      write_bridge_line(b);
+      b.raw("driver=madwifi\nlogger_syslog=-1\nlogger_syslog_level=2\nlogger_stdout=-1\nlogger_stdout_level=2\n"
+            "debug=0\n");
+      write_wep_keys(b);
+    } else {
+      b.raw("driver=madwifi\n");
+      write_hostapd_security(b, true);
+      b.raw("\n");
+      b.raw(b.r.raw("config"));
+    }
+    if (b.r.refused()) return -1;
+    int rc = apply_side_work(out);
+    if (nrv::write_file(conf, b.t, 0600) != 0) {
+      nrv_loginfo("hostapd", "cannot write %s", conf.c_str());
+      return -1;
+    }
+    launch_hostapd(conf, name);
+    return rc;
+  }
+  apply_side_work(out);
+  if (b.akm.value == "radius") {
+    std::string_view type = b.r.raw("radmactype");
+    nrv::Argv argv{"wrt-radauth"};
+    if (type.empty() || type == "0") argv.add("-n1");
+    else if (type == "1") argv.add("-n2");
+    else if (type == "2") argv.add("-n3");
+    argv.add(name).add(b.r.raw("radius_ipaddr")).add(b.r.raw("radius_port")).add(b.r.raw("radius_key"));
+    argv.add("1").add("1").add("0");
+    return argv.start_logged();
+  }
+  return eval_va("iwconfig", name, "key", "off");
+}
+
+}  // namespace nrv::wl

@@ -1,0 +1,30 @@
+// Access point security shared with the rest of the wireless subsystem: the
+// cipher lists (also the station's) and the path for radios that are not
+// driven by mac80211.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace nrv::wl {
+
+struct CipherLists {
+  std::string pairwise;  // "CCMP GCMP-256", space separated, may be empty
+  std::string group;     // filled only when asked for
+};
+// From the flags "<if>_ccmp", "<if>_tkip", "<if>_ccmp-256", "<if>_gcmp",
+// "<if>_gcmp-256" and the WPA3 Suite B words of "<if>_akm". The group list
+// holds the ciphers each pairwise one may pair with, first seen first;
+// `no_tkip` leaves TKIP out of it.
+CipherLists build_cipher_lists(std::string_view ifname, bool with_group, bool no_tkip);
+
+// A radio that is not driven by mac80211: its own small hostapd file
+// (driver "madwifi") and hostapd, or the RADIUS MAC authentication daemon,
+// or encryption off. 0, or -1 when a file could not be written.
+int setup_legacy_security(std::string_view ifname);
+
+// Starts hostapd on `conf` for `ifname` after stopping the one its pid file
+// names (only when that pid is a hostapd).
+int launch_hostapd(std::string_view conf, std::string_view ifname);
+
+}  // namespace nrv::wl
