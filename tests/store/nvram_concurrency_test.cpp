@@ -131,6 +131,18 @@ TEST(StoreConcurrency, KilledCommitsLeaveAWholeCopy) {
   TempRoot root;
   std::mt19937 rng(4242);
   const std::string bulk(20000, 'x');
+  // Kills land within a few commits' time, however fast this machine is
+  // (an emulated one is much slower).
+  struct timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  nvram_set("bulk", bulk);
+  ASSERT_EQ(nvram_commit(), 0);
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  long cycle_us = (t1.tv_sec - t0.tv_sec) * 1000000 + (t1.tv_nsec - t0.tv_nsec) / 1000;
+  std::filesystem::remove_all(root.at("/nvram"));
+  std::filesystem::remove_all(root.at("/tmp/nvram"));
+  nrv::nvram_reset_for_tests();
+  const useconds_t window = static_cast<useconds_t>(std::max(4000L, 4 * cycle_us));
   long last = -1;
   for (int round = 0; round < 150; ++round) {
     int fds[2];
@@ -151,7 +163,7 @@ TEST(StoreConcurrency, KilledCommitsLeaveAWholeCopy) {
       }
     });
     close(fds[1]);
-    usleep(std::uniform_int_distribution<useconds_t>(0, 4000)(rng));
+    usleep(std::uniform_int_distribution<useconds_t>(0, window)(rng));
     kill(pid, SIGKILL);
     ASSERT_EQ(wait_status(pid), 128 + SIGKILL);
     for (long buf[64];;) {

@@ -39,8 +39,8 @@ inline std::vector<size_t> journal_records(const TempRoot& root) {
   std::string j = root.read("/tmp/nvram/journal");
   std::vector<size_t> out;
   for (size_t pos = 64; pos + 8 <= j.size();) {
-    uint32_t len;
-    std::memcpy(&len, j.data() + pos, 4);
+    const auto* b = reinterpret_cast<const unsigned char*>(j.data() + pos);
+    uint32_t len = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;  // little-endian
     if (len == 0 || pos + 8 + len > j.size()) break;
     out.push_back(pos);
     pos += 8 + len;
