@@ -24,6 +24,12 @@
 namespace nrv::store {
 namespace {
 
+// This process's user: the owner every file of the store must have.
+uid_t me() {
+  static const uid_t uid = ::geteuid();
+  return uid;
+}
+
 bool pread_all(int fd, char* buf, size_t size, off_t off) {
   while (size > 0) {
     ssize_t n = ::pread(fd, buf, size, off);
@@ -229,7 +235,7 @@ bool Store::open_dir(bool create) {
   }
   // Refuse a directory someone else planted in /tmp, or one others can enter.
   struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+  if (::fstat(fd, &st) != 0 || st.st_uid != me() || (st.st_mode & 077) != 0) {
     ::close(fd);
     refuse(dir + " is not a private directory of this user");
     return false;
@@ -243,7 +249,7 @@ bool Store::open_dir(bool create) {
 int Store::open_file(const char* name, int flags, struct stat* st) {
   int fd = ::openat(dir_fd_, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
-  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_uid != ::geteuid() || (st->st_mode & 022) != 0) {
+  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_uid != me() || (st->st_mode & 022) != 0) {
     ::close(fd);
     refuse(format("%s/%s is not a private file of this user", live_dir().c_str(), name));
     return -1;
