@@ -136,8 +136,11 @@ ImageHeader decode_image_header(const char* data) {
 bool check_image(const char* data, size_t size, const char (&magic)[4], bool full, ImageHeader* out) {
   if (size < sizeof(ImageHeader)) return false;
   ImageHeader h = decode_image_header(data);
-  const uint32_t version = is_snapshot(magic) ? kCheckedVersion : kVersion;
-  if (std::memcmp(h.magic, magic, 4) != 0 || h.version != version || h.header_crc != header_crc(h)) return false;
+  // Snapshots are written with record CRCs; one an older build left in
+  // /tmp still reads (the next compaction rewrites it).
+  const uint32_t version = h.version;
+  bool known = version == kVersion || (version == kCheckedVersion && is_snapshot(magic));
+  if (std::memcmp(h.magic, magic, 4) != 0 || !known || h.header_crc != header_crc(h)) return false;
   const uint64_t slot = version == kCheckedVersion ? 8 : 4;
   if (h.data_size != size - sizeof h || static_cast<uint64_t>(h.count) * slot > h.data_size) return false;
   if (full) {

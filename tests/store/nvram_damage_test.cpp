@@ -443,3 +443,33 @@ TEST(StoreFailures, CommitLogsEveryFailureAndClearsStaleTemporaries) {
 }
 
 }  // namespace
+
+namespace {
+
+// A live snapshot an older build wrote (offsets only, no record CRCs) is
+// read as it is and rewritten by the next compaction.
+TEST(StoreFormats, OlderLiveSnapshotStillReads) {
+  TempRoot root;
+  nvram_set("x", "1");
+  // The older layout is that of the saved copies, under the snapshot's
+  // magic and the journal's generation.
+  std::vector<nrv::store::Entry> old = {{"lan_ipaddr", "10.0.0.9"}, {"x", "old"}};
+  uint64_t gen = nrv::store::decode_image_header(root.read(kSnap).data()).generation;
+  std::string image = nrv::store::build_image(nrv::store::kPersistMagic, gen, old);
+  std::memcpy(image.data(), nrv::store::kSnapshotMagic, 4);
+  uint32_t crc = nrv::store::crc32(image.data(), 28);
+  for (int b = 0; b < 4; ++b) image[28 + b] = static_cast<char>(crc >> (8 * b));
+  root.write(kSnap, image, 0600);
+  EXPECT_EQ(fresh_get("lan_ipaddr"), "10.0.0.9");
+  EXPECT_EQ(fresh_get("x"), "1");  // the journal's record over it
+  EXPECT_EQ(root.log().find("damaged"), std::string::npos) << root.log();
+  {
+    nrv::NvramBatch batch;
+    nvram_set("y", "2");
+    ASSERT_EQ(batch.end(), 0);
+  }
+  EXPECT_EQ(nrv::store::decode_image_header(root.read(kSnap).data()).version, 2u);
+  EXPECT_EQ(fresh_get("lan_ipaddr"), "10.0.0.9");
+}
+
+}  // namespace
