@@ -306,6 +306,7 @@ TEST(StoreFailures, FailedCompaction) {
 
   // Single sets: acknowledged ones are in the journal even when the
   // compaction they trigger fails.
+  ASSERT_EQ(nvram_clear(), 0);  // a small snapshot: the journal soon needs compacting
   std::filesystem::create_directories(root.at("/tmp/nvram/snapshot.new/in-the-way"));
   {
     SmallJournal small(64);

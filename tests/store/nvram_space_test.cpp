@@ -83,7 +83,8 @@ TEST(StoreSpace, FullTmpBeforeTheStoreExists) {
     NS_CHECK_EQ(r.out, "192.168.1.1\n");
     NS_CHECK_EQ(fresh_get("router_name"), "Norvane");
     // The same start with a readable store runs the daemon (the mark works).
-    NS_CHECK_EQ(nvram({"set", "http_username=someone"}).status, 0);
+    NS_CHECK_EQ(nvram({"set", "telnetd_enable=1"}).status, 0);
+    NS_CHECK_EQ(run_service({"setuserpasswd", "main", "someone", "not-the-factory-one"}).status, 0);
     NS_CHECK_EQ(run_service({"telnetd", "start"}, env).status, 0);
     for (int i = 0; i < 200 && !root.exists("/telnetd.ran"); ++i) usleep(10000);
     NS_CHECK(root.exists("/telnetd.ran"));
@@ -159,6 +160,7 @@ TEST(StoreSpace, FullTmpDuringACompaction) {
   TempRoot root;
   EXPECT_IN_NETNS([&] {
     NS_CHECK(small_fs(root, "/tmp"));
+    nvram_clear();                              // a small snapshot
     nvram_set("bulk", std::string(1500, 'b'));  // the journal: one block, with room left
     fill(root, "/tmp");
     nrv::nvram_compact_threshold_for_tests(0);  // every write compacts
