@@ -25,6 +25,7 @@ TEST_PACKAGES="
   snmpd
   tor
   util-linux
+  wpasupplicant
 "
 # The big-endian run of scripts/test.sh: Debian's cross compiler for s390x,
 # the target's libraries (libc6 and libstdc++6 for the dynamic test program

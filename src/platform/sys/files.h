@@ -29,6 +29,10 @@ std::optional<std::string> read_file(std::string_view path);
 // Creates a directory and its parents; then sets `mode` exactly (the umask
 // does not cut it).
 int mkdir_p(std::string_view path, mode_t mode = 0755);
+// A directory only we may enter (0700, owned by us), for files with secrets
+// in a shared place such as /tmp: a link or file found in its place is
+// removed first; a directory of another owner is refused (-1).
+int make_private_dir(std::string_view path);
 int remove_file(std::string_view path);
 int remove_tree(std::string_view path);
 // Calls `fn` with the path (relative to `dir`) of every regular file below
