@@ -340,7 +340,7 @@ void text_line(Sta& s, std::string_view key, std::string_view setting) {
 }
 
 void ssid_line(Sta& s) {
-  std::string ssid = s.env.ssid.empty() ? s.r.value("ssid") : s.env.ssid;
+  std::string ssid = s.env.ssid.empty() ? s.r.value("ssid", "norvane", true) : s.env.ssid;
   if (ssid.empty() || ssid.size() > 32) {
     s.r.refuse(s.env.ssid.empty() ? s.r.key("ssid") : "the SSID given", "is not 1 to 32 bytes");
     return;
@@ -441,16 +441,6 @@ int write_supplicant_conf(std::string_view ifname, bool ibss) {
   int rc = commit(run);
   if (rc != 0) return -1;
   return run.kind == StaRun::kNothing ? 0 : 1;
-}
-
-int start_background_daemon(const nrv::Argv& argv, const char* tag, std::string_view ifname) {
-  // "-B" returns once the daemon runs and its control socket is up.
-  int rc = nrv::run_argv(argv.words(), nullptr, 20, nullptr, true);
-  if (rc != 0) {
-    std::string name(ifname);
-    nrv_loginfo(tag, "failed to start on %s (exit %d)", name.c_str(), rc);
-  }
-  return rc;
 }
 
 }  // namespace nrv::wl

@@ -6,6 +6,7 @@
 #include "router/bridge_config.h"
 #include "store/nvram.h"
 #include "text/validate.h"
+#include "wireless/security.h"
 #include "wireless/station.h"
 #include "wireless/wireless.h"
 

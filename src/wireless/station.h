@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/sys/exec.h"
 #include "wireless/ap_conf.h"
 
 namespace nrv::wl {
@@ -58,11 +57,5 @@ int setup_legacy_supplicant(std::string_view ifname, const char* ssid);
 // The supplicant's background and debug switch by "<if>_wpa_debug" 1..3:
 // "-Bds", "-Bdds", "-Bddds", else "-B".
 const char* supplicant_debug_flag(std::string_view ifname);
-
-// Starts a daemon that puts itself into the background ("-B") and waits
-// until it has done so, so that what follows can reach it; a start that
-// fails is logged under `tag` with the interface. The exit status, -1 when
-// it could not run.
-int start_background_daemon(const nrv::Argv& argv, const char* tag, std::string_view ifname);
 
 }  // namespace nrv::wl
