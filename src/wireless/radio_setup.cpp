@@ -250,6 +250,13 @@ bool commit_ap(Radio& r) {
   return rc == 0;
 }
 
+// "-b <bridge>": the supplicant puts the interface into its bridge.
+void bridge_argument(nrv::Argv& argv, const std::string& ifname) {
+  std::string bridge = assigned_bridge(ifname);
+  if (nrv::valid_ifname(bridge)) argv.add("-b").add(bridge);
+  else nrv_loginfo("wpa_supplicant", "%s: its bridge is not an interface name: not bridged", ifname.c_str());
+}
+
 void supplicant(const Radio& r, bool pidfile, bool bridge, int hostapd_pos) {
   std::string conf = "/tmp/" + r.ifname + "_wpa_supplicant.conf";
   if (r.sta_file < 0 || !f_exists(conf.c_str())) {
@@ -258,7 +265,7 @@ void supplicant(const Radio& r, bool pidfile, bool bridge, int hostapd_pos) {
   }
   nrv::Argv argv{"wpa_supplicant"};
   if (pidfile) argv.add("-P").add("/var/run/" + r.ifname + "_wpa_supplicant.pid");
-  if (bridge && nvram_match(r.key("bridged"), "1")) argv.add("-b").add(assigned_bridge(r.ifname));
+  if (bridge && nvram_match(r.key("bridged"), "1")) bridge_argument(argv, r.ifname);
   argv.add(r.dbg).add("-Dnl80211").add("-i" + r.ifname);
   if (hostapd_pos > 0) argv.add("-H").add(nrv::format("/var/run/hostapd/%s.%d", r.ifname.c_str(), hostapd_pos));
   argv.add("-c").add(conf);
@@ -316,7 +323,7 @@ void vifs_up(const Radio& r) {
       std::string conf = "/tmp/" + vif + "_wpa_supplicant.conf";
       if (f_exists(conf.c_str())) {
         nrv::Argv argv{"wpa_supplicant"};
-        if (bridged) argv.add("-b").add(assigned_bridge(vif));
+        if (bridged) bridge_argument(argv, vif);
         argv.add(r.dbg).add("-Dnl80211").add("-i" + vif).add("-c").add(conf);
         start_background_daemon(argv, "wpa_supplicant", vif);
       }
