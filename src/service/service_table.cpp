@@ -13,6 +13,7 @@
 #include "lan/lan.h"
 #include "lan/routes.h"
 #include "netservices/dnsmasq.h"
+#include "qos/qos.h"
 #include "service/rows.h"
 #include "wan/wan.h"
 #include "wireless/wireless.h"
@@ -82,6 +83,7 @@ static const ServiceEntry kServiceTable[] = {
     {"pptp", nullptr, nullptr, nullptr, stop_pptp, nullptr, nullptr},
     {"privoxy", start_privoxy, nullptr, nullptr, stop_privoxy, nullptr, nullptr},
     {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
+    {"qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr},
     {"radio_timer", start_radio_timer, nullptr, nullptr, stop_radio_timer, nullptr, nullptr},
     {"reset_bootfails", start_reset_bootfails, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"resetbutton", start_resetbutton, nullptr, nullptr, stop_resetbutton, nullptr, nullptr},

@@ -1,5 +1,6 @@
 #include "platform/net/link_ops.h"
 
+#include <linux/if_link.h>
 #include <net/if_arp.h>
 #include <linux/rtnetlink.h>
 #include <sys/ioctl.h>
@@ -57,6 +58,22 @@ int link_delete(std::string_view name) {
   Link link;
   if (find_link(name, link) < 0) return fail("link_delete", name, errno);
   return delete_link("link_delete", link);
+}
+
+int link_add(std::string_view name, std::string_view kind) {
+  if (!valid_ifname(name) || !nrv::valid_word(kind)) return fail("link_add", name, EINVAL);
+  if (record("ip link add " + std::string(name) + " type " + std::string(kind))) return 0;
+  Link link;
+  if (find_link(name, link) == 0) return link.kind == kind ? 0 : fail("link_add", name, EEXIST);
+  ifinfomsg ifi{};
+  ifi.ifi_family = AF_UNSPEC;
+  Request req(RTM_NEWLINK, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, &ifi, sizeof ifi);
+  req.put_string(IFLA_IFNAME, std::string(name));
+  nlattr* info = req.begin(IFLA_LINKINFO);
+  req.put_string(IFLA_INFO_KIND, std::string(kind));
+  req.end(info);
+  if (req.send() < 0) return fail("link_add", name, errno);
+  return 0;
 }
 
 namespace nrv::net {
