@@ -112,3 +112,34 @@ TEST(RadioRules, SupplicantCommandOfAnOlderRadio) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every key the set-up reads of the two radios has a default (the store's
+// audit, NRV_DEBUG_DEFAULTS, logs a read of one that has none): a client
+// with every EAP method and an access point vif on one radio, a secured
+// mesh point on the other, then each radio as an access point with WDS
+// links and the second bridge.
+TEST(RadioRules, EveryKeyTheSetUpReadsHasADefault) {
+  twl::ApBed bed;
+  bed.describe("wlan1", twl::kFullRadio);
+  bed.root.write("/etc/board", "radios=2\n");
+  std::map<std::string, std::string> env = {{"NRV_ROOT", bed.root.path()},
+                                            {"NRV_SYS", "record"},
+                                            {"NRV_RECORD_COMMANDS", "1"},
+                                            {"NRV_DEBUG_DEFAULTS", "1"}};
+  bed.set({{"wlan0_mode", "sta"}, {"wlan0_akm", "wpa2 tls peap ttls leap"}, {"wlan0_bgscan_mode", "simple"},
+           {"wlan0_vifs", "wlan0.1"}, {"wlan0.1_mode", "ap"}, {"wlan1_mode", "mesh"}, {"wlan1_akm", "psk2"},
+           {"wlan1_wpa_psk", "mesh passphrase"}, {"wlan1_channelbw", "80"}});
+  ASSERT_EQ(nrv::test::run_service({"configurewifi", "start"}, env).status, 0);
+  bed.set({{"wlan0_mode", "wdsap"}, {"wlan0_wds1_if", "wds0.1"}, {"wlan0_wds1_enable", "1"},
+           {"wlan0_wds1_hwaddr", "02:00:00:00:00:09"}, {"wlan0_br1_enable", "1"}, {"wlan1_mode", "ap"},
+           {"wlan1_akm", "wep"}, {"wlan1_key1", "0102030405"}, {"wlan0_akm", "psk3"}, {"wlan0_sae_key", "x"}});
+  ASSERT_EQ(nrv::test::run_service({"configurewifi", "start"}, env).status, 0);
+  std::string log = bed.root.log(), missing;
+  for (size_t at = log.find("read of "); at != std::string::npos; at = log.find("read of ", at + 1))
+    missing += log.substr(at, log.find('\n', at) - at) + "\n";
+  EXPECT_EQ(missing, "");
+}
+
+}  // namespace
