@@ -15,6 +15,7 @@
 #include "netservices/dnsmasq.h"
 #include "qos/qos.h"
 #include "service/rows.h"
+#include "storage/storage.h"
 #include "wan/wan.h"
 #include "wireless/wireless.h"
 
@@ -52,7 +53,9 @@ static const ServiceEntry kServiceTable[] = {
     {"gps", start_gps, nullptr, nullptr, stop_gps, nullptr, nullptr},
     {"heartbeat", nullptr, nullptr, nullptr, stop_heartbeat, nullptr, nullptr},
     {"hostname", start_hostname, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"hotplug_block", start_hotplug_block, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"hotplug_net", start_hotplug_net, nullptr, nullptr, stop_hotplug_net, nullptr, nullptr},
+    {"hotplug_usb", start_hotplug_usb, nullptr, nullptr, stop_hotplug_usb, nullptr, nullptr},
     {"httpd", start_httpd, nullptr, nullptr, stop_httpd, nullptr, nullptr},
     {"hwmon", start_hwmon, nullptr, nullptr, stop_hwmon, nullptr, nullptr},
     {"init_restart", start_init_restart, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -62,6 +65,7 @@ static const ServiceEntry kServiceTable[] = {
     {"ipfmt", nullptr, nullptr, nullptr, nullptr, ipfmt_main, nullptr},
     {"iptqueue", start_iptqueue, nullptr, nullptr, stop_iptqueue, nullptr, nullptr},
     {"ipup", nullptr, nullptr, nullptr, nullptr, ipup_main, nullptr},
+    {"jffs2", start_jffs2, nullptr, nullptr, stop_jffs2, nullptr, nullptr},
     {"l2tp", nullptr, nullptr, nullptr, stop_l2tp, nullptr, nullptr},
     {"lan", start_lan, nullptr, nullptr, stop_lan, nullptr, nullptr},
     {"lighttpd", start_lighttpd, nullptr, nullptr, stop_lighttpd, nullptr, nullptr},
@@ -81,6 +85,7 @@ static const ServiceEntry kServiceTable[] = {
     {"pppoe", nullptr, nullptr, nullptr, stop_pppoe, nullptr, nullptr},
     {"pppoe_dual", nullptr, nullptr, nullptr, stop_pppoe_dual, nullptr, nullptr},
     {"pptp", nullptr, nullptr, nullptr, stop_pptp, nullptr, nullptr},
+    {"printer", start_printer, nullptr, nullptr, stop_printer, nullptr, nullptr},
     {"privoxy", start_privoxy, nullptr, nullptr, stop_privoxy, nullptr, nullptr},
     {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
     {"qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr},
