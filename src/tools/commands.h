@@ -1,4 +1,9 @@
 // The commands of the multi-call program.
+//
+// Every command answers `--version` (its name and the program's version)
+// and `--help` (its usage on stdout, exit 0) as its only argument. A usage
+// error exits 2 with the usage on stderr; `service` alone keeps its listing
+// and status 255, which its callers know.
 #pragma once
 
 namespace nrv {
@@ -14,5 +19,8 @@ int startservice_f_main(int argc, char** argv);
 int stopservice_main(int argc, char** argv);
 int startservices_main(int argc, char** argv);
 int stopservices_main(int argc, char** argv);
+
+// Prints "<name> (Norvane service manager) <version>"; 0.
+int print_version(const char* name);
 
 }  // namespace nrv
