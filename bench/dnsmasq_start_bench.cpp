@@ -1,7 +1,8 @@
 // The whole `service dnsmasq start` (a stand-in daemon on PATH) at 10, 250,
-// 1,000 and 10,000 static leases, against `dnsmasq --test` reading the file
-// that start wrote (and the image files it names). Runs alternate, so machine
-// noise hits both alike. Run: dnsmasq_start_bench [rounds]
+// 1,000 and 1,400 static leases (about all that the lease list, one setting
+// of at most 64 KiB, holds), against `dnsmasq --test` reading the file that
+// start wrote (and the image files it names). Runs alternate, so machine
+// noise hits both alike; medians. Run: dnsmasq_start_bench [rounds]
 #include "bench_util.h"
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,27 +24,12 @@ extern char** environ;
 namespace {
 
 double run_us(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  double t0 = bench::now_us();
-  pid_t pid;
-  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) std::exit(1);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  double t = bench::now_us() - t0;
-  posix_spawn_file_actions_destroy(&fa);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-    std::fprintf(stderr, "%s exited with %d\n", argv[0].c_str(), st);
+  bench::Run r = bench::run(argv, env);
+  if (r.status != 0) {
+    std::fprintf(stderr, "%s exited with %d\n", argv[0].c_str(), r.status);
     std::exit(1);
   }
-  return t;
+  return r.us;
 }
 
 void seed(int leases) {
@@ -66,7 +52,10 @@ void seed(int leases) {
     list += w;
   }
   nvram_set("static_leasenum", std::to_string(leases));
-  nvram_set("static_leases", list);
+  if (nvram_set("static_leases", list) != 0) {
+    std::fprintf(stderr, "cannot set %d leases: %s\n", leases, nrv::nvram_error());
+    std::exit(1);
+  }
 }
 
 std::string slurp(const std::string& path) {
@@ -82,7 +71,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
   std::printf("%8s %10s %12s %14s %8s %12s\n", "leases", "file kB", "start (us)", "--test (us)", "ratio",
               "start us/lease");
-  for (int leases : {10, 250, 1000, 10000}) {
+  for (int leases : {10, 250, 1000, 1400}) {
     std::string root = bench::temp_root();
     if (root.empty()) return 1;
     seed(leases);
@@ -105,13 +94,18 @@ int main(int argc, char** argv) {
     const std::vector<std::string> check = {"/usr/sbin/dnsmasq", "--test", "-C", root + "/check.conf"};
 
     std::vector<double> s, t;
-    const int n = leases >= 10000 ? std::max(5, rounds / 3) : rounds;
+    const int n = rounds;
     for (int i = 0; i < n; ++i) {
       s.push_back(run_us(start, env));
       t.push_back(run_us(check, env));
     }
     double ms = bench::median(s), mt = bench::median(t);
     std::printf("%8d %10.1f %12.0f %14.0f %8.2f %12.2f\n", leases, conf.size() / 1024.0, ms, mt, ms / mt, ms / leases);
+    bench::figure("service dnsmasq start, " + std::to_string(leases) + " static leases", ms,
+                  "dnsmasq --test reading its file", mt, "ratio", 2);
+    if (leases == 1000)
+      bench::figure("peak memory: service dnsmasq start, 1000 leases", bench::peak_rss_kib(start, env),
+                    "dnsmasq --test", bench::peak_rss_kib(check, env), "max", 4096, "KiB");
     std::filesystem::remove_all(root);
   }
   return 0;

@@ -103,8 +103,13 @@ void station(int n) {
     std::printf("; wpa_supplicant reading it %.0f us; ratio %.3f", bench::median(check),
                 bench::median(gen) / bench::median(check));
   std::printf("\n");
+  bench::figure("station file, 4 EAP networks: build and write", bench::median(gen),
+                check.empty() ? "(wpa_supplicant not installed)" : "wpa_supplicant reading it",
+                check.empty() ? -1 : bench::median(check), "ratio", 2);
   std::filesystem::remove_all(dir);
 }
+
+double per_vif_at_4 = -1;  // the smallest set-up's cost per vif: linear growth keeps it
 
 void configure(int vifs, int n) {
   std::string dir = bench::temp_root();
@@ -140,6 +145,9 @@ void configure(int vifs, int n) {
   }
   double m = bench::median(t);
   std::printf("configurewifi, 1 radio with %d vifs: %.0f us (%.1f us per vif)\n", vifs, m, m / (vifs + 1));
+  bench::figure("service configurewifi start (record mode), " + std::to_string(vifs) + " vifs, per vif",
+                m / (vifs + 1), "the same at 4 vifs, per vif", per_vif_at_4 > 0 ? per_vif_at_4 : m / (vifs + 1));
+  if (vifs == 4) per_vif_at_4 = m / (vifs + 1);
   std::filesystem::remove_all(dir);
 }
 

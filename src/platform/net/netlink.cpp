@@ -1,6 +1,10 @@
 // rtnetlink requests through libnl: every request opens its own socket, so it
 // always speaks to the network namespace the process is in at that moment
 // (a socket kept from before an unshare() would still reach the old one).
+// Messages are built with libnl's core (messages and attributes), not its
+// route objects (libnl-route): those cost about 65 KB of the static program
+// for a link lookup and one route add, and their constructors run at every
+// start, while the requests here stay as short as the objects would make them.
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 #include <netlink/attr.h>

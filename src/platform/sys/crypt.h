@@ -12,6 +12,11 @@ char* zencrypt(const char* text, char* buf);
 
 namespace nrv {
 
+// `password` hashed with the method, rounds and salt of `setting` ("$1$",
+// "$5$" or "$6$" and what follows, as crypt(3) takes it); "" when the
+// method is none of these.
+std::string crypt_hash(std::string_view password, std::string_view setting);
+
 // True when `password` hashes to `hash` under the hash's own method.
 bool crypt_matches(std::string_view password, std::string_view hash);
 
