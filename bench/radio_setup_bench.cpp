@@ -109,7 +109,7 @@ void station(int n) {
   std::filesystem::remove_all(dir);
 }
 
-double per_vif_at_4 = -1;  // the smallest set-up's cost per vif: linear growth keeps it
+double per_bss_at_4 = -1;  // the smallest set-up's cost per BSS
 
 void configure(int vifs, int n) {
   std::string dir = bench::temp_root();
@@ -145,9 +145,11 @@ void configure(int vifs, int n) {
   }
   double m = bench::median(t);
   std::printf("configurewifi, 1 radio with %d vifs: %.0f us (%.1f us per vif)\n", vifs, m, m / (vifs + 1));
-  bench::figure("service configurewifi start (record mode), " + std::to_string(vifs) + " vifs, per vif",
-                m / (vifs + 1), "the same at 4 vifs, per vif", per_vif_at_4 > 0 ? per_vif_at_4 : m / (vifs + 1));
-  if (vifs == 4) per_vif_at_4 = m / (vifs + 1);
+  // Against the smallest set-up grown in proportion: a ratio of 1 or less
+  // is linear growth or better.
+  if (vifs == 4) per_bss_at_4 = m / (vifs + 1);
+  bench::figure("service configurewifi start (record mode), " + std::to_string(vifs) + " vifs", m,
+                "the 4-vif start x " + std::to_string(vifs + 1) + "/5", per_bss_at_4 * (vifs + 1));
   std::filesystem::remove_all(dir);
 }
 
