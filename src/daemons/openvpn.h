@@ -52,7 +52,9 @@ inline constexpr const char* kDhcpBlock[] = {"-p", "IPv4", "--ip-proto", "udp", 
 void clean_policy_table();
 
 // The clean-ups of the stops: files always (they hold secrets, also when
-// the daemon had died), the rest only when it ran (`ran`).
+// the daemon had died); rules, routes and the killswitch only when the
+// daemon ran (`ran`) or its start's scripts are there (it died, and its
+// route-down script is run first).
 void server_cleanup(bool ran);
 void client_cleanup(bool ran);
 
