@@ -12,7 +12,7 @@ bool server_static_key();
 bool server_user_auth();
 
 // "openvpn.conf"; -1 (logged) when a setting the file cannot do without
-// (device type, protocol, port) is not valid.
+// (device type, protocol, port, the VPN's addresses) is not valid.
 int server_config(std::string& conf);
 // "openvpn-auth": one line "<user> <password>" for each of the first
 // "openvpn_userpassnum" pairs "<user>=<password>" of "openvpn_userpass"; a

@@ -170,26 +170,32 @@ int server_config(std::string& c) {
   add_mtu(c, "openvpn", proto);
 
   // The device and its addresses: a server hands out a pool (TLS only); a
-  // static key has one peer.
+  // static key has one peer. Without them the server cannot start.
   if (!tap) {
-    if (all_ok({{"openvpn_net", ipv4_ok}, {"openvpn_tunmask", mask_ok}})) {
-      if (tls)
-        c += "server " + get("openvpn_net") + " " + get("openvpn_tunmask") + "\n";
-      else
-        c += "ifconfig " + first_host(get("openvpn_net"), get("openvpn_tunmask")) + " " + get("openvpn_tunmask") + "\n";
+    if (!all_ok({{"openvpn_net", ipv4_ok}, {"openvpn_tunmask", mask_ok}})) {
+      nrv_loginfo("openvpn", "no valid VPN network (openvpn_net, openvpn_tunmask)");
+      return -1;
     }
+    if (tls)
+      c += "server " + get("openvpn_net") + " " + get("openvpn_tunmask") + "\n";
+    else
+      c += "ifconfig " + first_host(get("openvpn_net"), get("openvpn_tunmask")) + " " + get("openvpn_tunmask") + "\n";
     c += std::string("dev ") + openvpn::kServerTun + "\n";
     if (tls && ipv6_on() && checked_setting("openvpn_v6netmask", ipv6_net_ok))
       c += "server-ipv6 " + get("openvpn_v6netmask") + "\n";
   } else if (!proxy) {
-    if (!tls) {
-      if (all_ok({{"openvpn_gateway", ipv4_ok}, {"openvpn_mask", mask_ok}}))
-        c += "ifconfig " + get("openvpn_gateway") + " " + get("openvpn_mask") + "\n";
-    } else if (all_ok({{"openvpn_gateway", ipv4_ok}, {"openvpn_mask", mask_ok}, {"openvpn_startip", ipv4_ok},
-                       {"openvpn_endip", ipv4_ok}})) {
+    const bool pool = tls ? all_ok({{"openvpn_gateway", ipv4_ok}, {"openvpn_mask", mask_ok}, {"openvpn_startip", ipv4_ok},
+                                    {"openvpn_endip", ipv4_ok}})
+                          : all_ok({{"openvpn_gateway", ipv4_ok}, {"openvpn_mask", mask_ok}});
+    if (!pool) {
+      nrv_loginfo("openvpn", "no valid bridge addresses (openvpn_gateway, openvpn_mask, openvpn_startip, openvpn_endip)");
+      return -1;
+    }
+    if (tls)
       c += "server-bridge " + get("openvpn_gateway") + " " + get("openvpn_mask") + " " + get("openvpn_startip") + " " +
            get("openvpn_endip") + "\n";
-    }
+    else
+      c += "ifconfig " + get("openvpn_gateway") + " " + get("openvpn_mask") + "\n";
     c += std::string("dev ") + openvpn::kServerTap + "\n";
   } else {
     if (tls) c += is("openvpn_redirgate", "1") ? "server-bridge\n" : "server-bridge nogw\n";

@@ -80,7 +80,7 @@ std::vector<fs::path> golden_cases(const std::string& folder) {
   return out;
 }
 
-void run_golden_case(const fs::path& file) {
+void run_golden_case(const fs::path& file, const std::function<void(const TempRoot&)>& check) {
   TempRoot root;
   setenv("NRV_SYS", "record", 1);
   setenv("NRV_RECORD_COMMANDS", "1", 1);
@@ -157,6 +157,7 @@ void run_golden_case(const fs::path& file) {
     std::string text = preamble_of(file) + rewritten;
     std::ofstream(file, std::ios::trunc) << text;
   }
+  if (check) check(root);
 }
 
 }  // namespace nrv::test

@@ -19,14 +19,20 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "support/testenv.h"
 
 namespace nrv::test {
 
 // The case files ("*.case") of a folder under the source tree, sorted.
 std::vector<std::filesystem::path> golden_cases(const std::string& folder);
-// Runs one case under a fresh root in record mode, with gtest expectations.
-void run_golden_case(const std::filesystem::path& file);
+// Runs one case under a fresh root in record mode, with gtest expectations;
+// then `check` (when given) with the root, for a daemon's own reading of
+// the files.
+void run_golden_case(const std::filesystem::path& file,
+                     const std::function<void(const TempRoot&)>& check = {});
 
 }  // namespace nrv::test

@@ -44,6 +44,13 @@ TEST(VpnTunnel, ServerAndClientFromSettingsConnect) {
   EXPECT_TRUE(has(bed.sh("cl", "iptables -t raw -S PREROUTING").out, "-A PREROUTING -d 10.8.0.0/24 ! -i tun1 -j DROP"));
   EXPECT_TRUE(has(bed.sh("cl", "iptables -t nat -S POSTROUTING").out, "-A POSTROUTING -o tun1 -j MASQUERADE"));
 
+  // A firewall load replaces the tables; the client's lines come back after it.
+  EXPECT_EQ(bed.service(bed.client(), {"firewall", "start"}).status, 0) << bed.client().log();
+  EXPECT_TRUE(has(bed.sh("cl", "iptables -t nat -S POSTROUTING").out, "-A POSTROUTING -o tun1 -j MASQUERADE"));
+  EXPECT_TRUE(has(bed.sh("cl", "iptables -t raw -S PREROUTING").out, "-A PREROUTING -d 10.8.0.0/24 ! -i tun1 -j DROP"));
+  EXPECT_EQ(bed.sh("cl", "ping -q -c 1 -W 3 10.8.0.1 >/dev/null").status, 0)
+      << bed.client().read("/tmp/.ipt");
+
   // Stopped, the client takes its rules along and restores the resolver list.
   EXPECT_EQ(bed.service(bed.client(), {"openvpn", "stop"}).status, 0);
   EXPECT_FALSE(has(bed.sh("cl", "iptables -t raw -S PREROUTING; iptables -t nat -S POSTROUTING").out, "tun1"));

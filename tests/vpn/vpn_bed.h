@@ -146,6 +146,8 @@ class VpnBed : private VpnRoots, public nrv::test::NetBed {
                 {"lan_netmask", "255.255.255.0"},
                 {"wan_proto", "static"},
                 {"wan_ifname", "eth1"},
+                {"wan_ipaddr", "203.0.113.1"},
+                {"wan_netmask", "255.255.255.0"},
                 {"openvpn_config", "push \"dhcp-option DNS 10.8.0.1\"\nlog " + srv_.at("/ovpn.log")}});
     seed(cl_, {{"openvpncl_enable", "1"},
                {"openvpncl_remoteip", "203.0.113.1"},
@@ -154,6 +156,8 @@ class VpnBed : private VpnRoots, public nrv::test::NetBed {
                {"openvpncl_key", pki_.client_key},
                {"wan_proto", "static"},
                {"wan_ifname", "eth1"},
+               {"wan_ipaddr", "203.0.113.2"},
+               {"wan_netmask", "255.255.255.0"},
                {"wan_gateway", "203.0.113.1"},
                {"openvpncl_config", "log " + cl_.at("/ovpn.log")}});
   }
