@@ -16,6 +16,7 @@ TEST_PACKAGES="
   lighttpd-mod-openssl
   openssh-client
   openssl
+  openvpn
   passwd
   ppp
   privoxy
