@@ -37,10 +37,7 @@ void remove_instance_files(const char* dir, const auto& keys, const auto& files)
 
 void clean_policy_table() {
   route_flush_table(kPolicyTable);
-  std::vector<PolicyRule> rules;
-  if (list_rules(rules) == 0)
-    for (const PolicyRule& r : rules)
-      if (r.table == kPolicyTable && !r.foreign) rule_del(r);
+  rule_del_table(kPolicyTable);
 }
 
 void server_cleanup(bool ran) {

@@ -139,7 +139,7 @@ void apply_policy_routing(const std::vector<PolicyRule>& rules) {
     nrv_loginfo("openvpn", "PBR is active but NO killwitch: %s", list.c_str());
   }
   route_copy_table(254, kPolicyTable);
-  for (const PolicyRule& r : rules) rule_add(r);
+  rule_add_all(rules);
 }
 
 }  // namespace nrv::vpn

@@ -154,7 +154,7 @@ void load_modules(bool client) {
                                         "chacha20_x86_64", "chacha20_ssse3-x86_64", "chacha20_avx512vl-x86_64",
                                         "chacha20_avx2-x86_64", "poly1305_generic", "poly1305_x86_64",
                                         "chacha20poly1305", "gcm", "ccm", "ovpn-dco-v2"};
-  for (const char* m : client ? std::span(kClient) : std::span(kServer)) modprobe(m);
+  modprobe_all(client ? std::span(kClient) : std::span(kServer));
 }
 
 int launch(const char* program, const char* dir, const char* process) {
