@@ -161,6 +161,32 @@ TEST(VpnTunnel, SecretsStayInTheirFiles) {
     for (const char* f : in.secret) EXPECT_EQ(mode_of(dir + "/" + f), 0600u) << dir << "/" << f;
     for (const char* f : in.script) EXPECT_EQ(mode_of(dir + "/" + f), 0700u) << dir << "/" << f;
   }
+  // The management interface answers on loopback only, and to nobody
+  // without its password.
+  const char* talk = R"(
+import socket, sys, time
+s = socket.create_connection(('127.0.0.1', 16), 3)
+s.sendall(sys.argv[1].encode().replace(b'|', b'\n'))
+time.sleep(0.5)
+s.settimeout(1)
+out = b''
+try:
+    while True:
+        d = s.recv(4096)
+        if not d: break
+        out += d
+except OSError: pass
+print(out.decode(errors='replace'))
+)";
+  const std::string refused = bed.run("cl", {"python3", "-c", talk, "status|"}).out;
+  EXPECT_TRUE(has(refused, "ENTER PASSWORD:")) << refused;
+  EXPECT_FALSE(has(refused, "OpenVPN STATISTICS")) << refused;
+  const std::string pw = bed.client().read("/tmp/openvpncl/management.pw");
+  const std::string admitted = bed.run("cl", {"python3", "-c", talk, pw.substr(0, pw.size() - 1) + "|status|"}).out;
+  EXPECT_TRUE(has(admitted, "OpenVPN STATISTICS")) << admitted;
+  const std::string listening = bed.sh("cl", "ss -Hltn 'sport = :16' | awk '{print $4}'").out;
+  EXPECT_EQ(listening, "127.0.0.1:16\n");
+
   // A line from inside each secret.
   auto inner = [](const std::string& pem) { return pem.substr(pem.find('\n') + 1, 24); };
   const std::vector<std::string> secrets = {password,           inner(bed.pki().server_key),
