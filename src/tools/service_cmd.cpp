@@ -18,7 +18,7 @@ namespace {
 // Services started by `startservices` after the LAN is up, stopped in reverse
 // order by `stopservices`. Names without a row are passed over.
 constexpr const char* kBootServices[] = {
-    "cron", "sshd", "telnetd", "snmp", "upnp", "dnsmasq",
+    "cron", "sshd", "telnetd", "snmp", "upnp", "dnsmasq", "openvpnserversys",
 };
 
 int start_up(int argc, char** argv) {
