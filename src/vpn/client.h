@@ -1,6 +1,7 @@
 // The OpenVPN client's generated files and its policy routing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -4,6 +4,8 @@
 // scripts OpenVPN runs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <span>
 #include <string>
