@@ -274,6 +274,7 @@ Env env_from_system(const Caps& caps) {
   e.phys_wan_addr = get_ipv4_of(e.phys_wan);
   e.gateway = has_gateway();
   e.multicast = doMultiCast();
+  e.now = nrv::local_now();
   return e;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sys/clock.h"
 #include "platform/sys/exec.h"
 #include "text/validate.h"
 
@@ -48,6 +49,7 @@ struct Env {
   bool gateway = true;
   int multicast = 0;
   Caps caps;
+  LocalTime now;  // the clock the schedules are checked against
 };
 Env env_from_system(const Caps& caps);
 // The interface the rules name as the WAN: the physical one while a PPTP
@@ -86,6 +88,9 @@ class Rules {
     std::string name, addr, mask;  // addr empty: only brought up
   };
   std::vector<IfUp> ifups;  // interfaces and aliases brought up before the load
+  // Written once the load went through: files (path, content) and settings.
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::pair<std::string, std::string>> settings;
   std::set<std::string> missing_logged;
 };
 
@@ -180,7 +185,8 @@ void build_forward_chain(Ctx& c);
 void build_trigger_rules(Ctx& c);
 void build_log_chains(Ctx& c);
 void open_bridges(Ctx& c, const char* chain, bool forward);
-// Access restrictions come with their own builders; the call site is here.
+// The access restrictions: the lan2wan jumps of the rules on now, the
+// grp_N and advgrp_N rules, "/tmp/.rule" and "/tmp/crontab".
 void build_access_restrictions(Ctx& c);
 
 // Aligned blocks covering first..last, "a.b.c.d/n" each, ascending.
