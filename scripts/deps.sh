@@ -17,6 +17,7 @@ TEST_PACKAGES="
   openssh-client
   openssl
   passwd
+  ppp
   privoxy
   procps
   python3

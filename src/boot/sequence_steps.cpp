@@ -17,6 +17,7 @@
 #include "lan/lan.h"
 #include "platform/sys/airbag.h"
 #include "platform/sys/log.h"
+#include "wan/wan.h"
 
 namespace nrv::boot {
 namespace {
@@ -71,8 +72,8 @@ constexpr WiredStep kWired[] = {
     {"start_radio_timer",      start_radio_timer},
     {"stop_radio_timer",       stop_radio_timer},
     // uplink
-    {"start_wan_boot",         nullptr},
-    {"stop_wan",               nullptr},
+    {"start_wan_boot",         start_wan_boot},
+    {"stop_wan",               stop_wan},
 };
 // clang-format on
 

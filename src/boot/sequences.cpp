@@ -13,6 +13,7 @@
 #include "platform/sys/proc.h"
 #include "platform/sys/scripts.h"
 #include "platform/sys/system.h"
+#include "router/host_names.h"
 #include "router/user_scripts.h"
 #include "store/nvram.h"
 #include "text/text.h"
@@ -204,12 +205,6 @@ int start_init_stop() {
 
 int start_init_restart() { return nrv::boot::copy_lazy_wds(); }
 
-int start_hostname() {
-  const char* name = nvram_safe_get("router_name");
-  int rc = nrv_sethostname(*name ? name : "norvane");
-  const char* domain = nvram_safe_get("wan_domain");
-  if (*domain && nrv_setdomainname(domain) != 0) rc = -1;
-  return rc;
-}
+int start_hostname() { return set_host_domain_name(); }
 
 int start_wanup() { return run_custom_scripts(".wanup"); }

@@ -5,6 +5,7 @@
 #include "platform/sys/exec.h"
 #include "platform/sys/files.h"
 #include "platform/sys/root.h"
+#include "qos/qos.h"
 #include "router/user_scripts.h"
 #include "store/nvram.h"
 
@@ -49,8 +50,8 @@ const Hooks kHooks = {
     .start_firewall6 = nullptr,
     .start_sfe = nullptr,
     .stop_sfe = nullptr,
-    .start_qos = nullptr,
-    .stop_qos = nullptr,
+    .start_qos = nrv::qos::start_after_firewall,
+    .stop_qos = stop_qos,
 };
 
 }  // namespace nrv::fw

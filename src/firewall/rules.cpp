@@ -126,21 +126,9 @@ void Rules::missing(const char* ext) {
     nrv_loginfo("firewall", "kernel lacks %s: rules that need it are left out", ext);
 }
 
-// A value that may hold anything: shown with its control characters escaped.
-static std::string shown(std::string_view v) {
-  std::string out;
-  for (unsigned char ch : v.substr(0, 64)) {
-    if (ch < 0x20 || ch == 0x7f)
-      out += nrv::format("\\x%02x", ch);
-    else
-      out.push_back(static_cast<char>(ch));
-  }
-  return out;
-}
-
 void skip(std::string_view key, std::string_view value, const char* why) {
   nrv_loginfo("firewall", "skipping %.*s: %s (\"%s\")", static_cast<int>(key.size()), key.data(), why,
-              shown(value).c_str());
+              nrv::shown(value).c_str());
 }
 
 std::optional<int> port_of(std::string_view key, std::string_view value) {

@@ -2,18 +2,17 @@
 
 #include "lan/routes.h"
 #include "platform/net/net.h"
+#include "router/wan.h"
 #include "router/wireless.h"
 #include "store/nvram.h"
 
 namespace nrv::lan {
 namespace {
 
-// The wireless subsystem (deconfigure_wifi, configure_wifi) and the uplink's
-// default MAC are not built yet: a board with radios gets only the device
-// handling below.
+// The wireless subsystem (deconfigure_wifi, configure_wifi) is not built
+// yet: a board with radios gets only the device handling below.
 int deconfigure_wifi() { return 0; }
 int configure_wifi() { return 0; }
-std::string wan_default_mac() { return {}; }
 
 }  // namespace
 

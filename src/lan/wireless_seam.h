@@ -1,5 +1,5 @@
 // Where the LAN side calls into subsystems that are built elsewhere: the
-// wireless configuration, the uplink's default MAC and the static routes.
+// wireless configuration and the static routes.
 // Each call does nothing while its counterpart is missing (no radios on the
 // board, no routes yet), so the LAN comes up on a wired-only router.
 #pragma once

@@ -1,8 +1,15 @@
-// Firewall marks of the services that share the packet mark: each service
-// owns one bit field of the 32-bit mark, so their marks never overlap.
+// The one layout of the 32-bit packet mark. Each user owns one bit field, so
+// their marks never overlap; a rule sets its field with value/mask and leaves
+// the others alone.
 //
-//   QOS      bits 0-11   mask 0x00000fff  (shaping classes, 0-4095)
-//   FORWARD  bits 24-27  mask 0x0f000000  (0-15)
+//   QOS      bits 0-11   mask 0x00000fff  the shaping class number: the mark
+//                                         of class n is n, 0 is unclassified
+//                                         (classes: src/qos/marks.h)
+//   UPLINK   bit 20      mask 0x00100000  uplink priority: traffic of the WAN
+//                                         device when "wan_priority" or
+//                                         "filter_tos" is on
+//   FORWARD  bits 24-27  mask 0x0f000000  (0-15; 1: NAT loopback from the LAN
+//                                         to the WAN address)
 //   HOTSPOT  bits 28-31  mask 0xf0000000  (0-15)
 #pragma once
 
@@ -12,6 +19,8 @@
 #include <string_view>
 
 namespace nrv {
+
+constexpr uint32_t kUplinkPriorityMark = 0x00100000;
 
 struct MarkField {
   uint32_t value;

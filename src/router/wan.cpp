@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include "platform/sys/board.h"
 #include "platform/sys/files.h"
+#include "platform/sys/system.h"
 #include "router/wireless.h"
 #include "store/nvram.h"
+#include "text/mac_step.h"
 #include "text/validate.h"
 
 bool wan_is_ppp(const std::string& proto) {
@@ -17,7 +20,8 @@ namespace {
 std::string wan_face() {
   std::string proto = nvram_safe_get("wan_proto");
   if (proto == "disabled") return "";
-  if (wan_is_ppp(proto)) {
+  // The heartbeat login runs beside a DHCP lease on the port itself.
+  if (wan_is_ppp(proto) && proto != "heartbeat") {
     const char* ppp = nvram_safe_get("pppd_pppifname");
     return *ppp ? ppp : "ppp0";
   }
@@ -41,6 +45,14 @@ std::string get_wan_ipaddr() {
 
 int check_action() { return f_exists("/tmp/.action") ? 1 : 0; }
 
+bool wait_for_action(int seconds) {
+  for (int waited = 0; check_action(); ++waited) {
+    if (waited >= seconds) return false;
+    nrv_sleep(1);
+  }
+  return true;
+}
+
 int check_wan_link(int which) {
   if (which == 1) return f_exists("/tmp/ppp/link.dual") ? 1 : 0;
   std::string proto = nvram_safe_get("wan_proto");
@@ -61,3 +73,25 @@ bool wanactive(std::string_view addr) {
 }
 
 int doMultiCast() { return nvram_matchi("block_multicast", 0) ? 1 : 0; }
+
+namespace {
+constexpr int kBoardOwnWanMac = 48409;
+
+std::string mac_of(const char* key) {
+  auto m = nrv::parse_mac(nvram_safe_get(key));
+  return m ? nrv::mac_text(*m) : "";
+}
+}  // namespace
+
+std::string getSystemMac() { return mac_of("et0macaddr"); }
+
+std::string wan_default_mac() {
+  std::string mac = getSystemMac();
+  if (mac.empty() || getRouterBrand() == kBoardOwnWanMac || nvram_match("wan_proto", "disabled")) return mac;
+  mac = MAC_ADD(mac);
+  if (nvram_matchi("port_swap", 1)) {
+    if (std::string et1 = mac_of("et1macaddr"); !et1.empty()) mac = et1;
+    mac = MAC_ADD(mac);
+  }
+  return mac;
+}

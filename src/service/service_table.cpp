@@ -13,7 +13,9 @@
 #include "lan/lan.h"
 #include "lan/routes.h"
 #include "netservices/dnsmasq.h"
+#include "qos/qos.h"
 #include "service/rows.h"
+#include "wan/wan.h"
 
 // clang-format off
 // Rows in their fixed order; columns: name, start, deps, proc, stop, main, restart.
@@ -53,8 +55,10 @@ static const ServiceEntry kServiceTable[] = {
     {"init_restart", start_init_restart, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"init_start", start_init_start, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"init_stop", start_init_stop, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"ipdown", nullptr, nullptr, nullptr, nullptr, ipdown_main, nullptr},
     {"ipfmt", nullptr, nullptr, nullptr, nullptr, ipfmt_main, nullptr},
     {"iptqueue", start_iptqueue, nullptr, nullptr, stop_iptqueue, nullptr, nullptr},
+    {"ipup", nullptr, nullptr, nullptr, nullptr, ipup_main, nullptr},
     {"l2tp", nullptr, nullptr, nullptr, stop_l2tp, nullptr, nullptr},
     {"lan", start_lan, nullptr, nullptr, stop_lan, nullptr, nullptr},
     {"lighttpd", start_lighttpd, nullptr, nullptr, stop_lighttpd, nullptr, nullptr},
@@ -76,6 +80,7 @@ static const ServiceEntry kServiceTable[] = {
     {"pptp", nullptr, nullptr, nullptr, stop_pptp, nullptr, nullptr},
     {"privoxy", start_privoxy, nullptr, nullptr, stop_privoxy, nullptr, nullptr},
     {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
+    {"qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr},
     {"radio_timer", start_radio_timer, nullptr, nullptr, stop_radio_timer, nullptr, nullptr},
     {"reset_bootfails", start_reset_bootfails, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"resetbutton", start_resetbutton, nullptr, nullptr, stop_resetbutton, nullptr, nullptr},
@@ -102,7 +107,11 @@ static const ServiceEntry kServiceTable[] = {
     {"vlantagging", start_vlantagging, nullptr, nullptr, stop_vlantagging, nullptr, nullptr},
     {"vncrepeater", start_vncrepeater, vncrepeater_deps, vncrepeater_proc, stop_vncrepeater, nullptr, nullptr},
     {"vpn_modules", start_vpn_modules, vpn_modules_deps, nullptr, stop_vpn_modules, nullptr, nullptr},
+    {"wan_boot", start_wan_boot, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"wan_redial", start_wan_redial, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"wan_service", start_wan_service, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wanup", start_wanup, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"wan", nullptr, nullptr, nullptr, stop_wan, nullptr, nullptr},
     {"watchdog", start_watchdog, nullptr, nullptr, stop_watchdog, nullptr, nullptr},
     {"wland", start_wland, nullptr, nullptr, stop_wland, nullptr, nullptr},
     {"wol", start_wol, wol_deps, wol_proc, stop_wol, nullptr, nullptr},

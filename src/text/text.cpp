@@ -99,4 +99,15 @@ void chomp(std::string& s) {
   if (!s.empty() && s.back() == '\r') s.pop_back();
 }
 
+std::string shown(std::string_view v, size_t max) {
+  std::string out;
+  for (unsigned char ch : v.substr(0, max)) {
+    if (ch < 0x20 || ch == 0x7f)
+      out += format("\\x%02x", ch);
+    else
+      out.push_back(static_cast<char>(ch));
+  }
+  return out;
+}
+
 }  // namespace nrv

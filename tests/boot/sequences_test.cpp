@@ -56,10 +56,12 @@ std::vector<std::string> labels_only(std::vector<std::string> v) {
 }
 
 // The lines of the sequences' own actions in the call log, without those of
-// the wired steps (LAN, bridges...), which their own tests check.
+// the wired steps (LAN, bridges, the uplink's firewall and its TCP tuning...),
+// which their own tests check.
 std::string own_calls(const std::string& calls) {
   static const char* const kOwn[] = {"exec /etc/", "exec startservice", "exec stopservices", "led 1 ",
-                                     "led 16 ", "led 17 ", "led 18 ", "write /proc/sys/net/ipv4/tcp_"};
+                                     "led 16 ", "led 17 ", "led 18 ", "write /proc/sys/net/ipv4/tcp_westwood",
+                                     "write /proc/sys/net/ipv4/tcp_vegas", "write /proc/sys/net/ipv4/tcp_bic"};
   std::string out;
   size_t pos = 0;
   while (pos < calls.size()) {

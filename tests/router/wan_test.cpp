@@ -25,6 +25,7 @@ TEST(WanFace, ByProtocolAndNeverAnUncheckedName) {
       {"pppoe", "", "eth1", "ppp0"},
       {"pppoe", "ppp5", "eth1", "ppp5"},
       {"disabled", "", "eth1", ""},
+      {"heartbeat", "", "eth1", "eth1"},
       {"dhcp", "", "-j ACCEPT", ""},
       {"dhcp", "", "--help", ""},
       {"dhcp", "", "eth1\n-A", ""},

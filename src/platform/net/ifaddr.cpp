@@ -59,6 +59,16 @@ std::string getifaddr(std::string_view ifname, int family) {
 
 std::string get_ipv4_of(std::string_view name) { return getifaddr(name, AF_INET); }
 
+std::string get_ipv4_peer_of(std::string_view name) {
+  if (!nrv::net::valid_ifname(name)) return {};
+  nrv::net::Link link;
+  std::vector<nrv::net::Ipv4Addr> addrs;
+  if (nrv::net::find_link(name, link) < 0 || nrv::net::ipv4_addrs(link.index, link.name, addrs) < 0) return {};
+  for (const auto& a : addrs)
+    if (!a.secondary) return nrv::ipv4_text(a.peer);
+  return {};
+}
+
 std::string getifaddr_any(std::string_view ifname) { return getifaddr(ifname, AF_INET6); }
 
 int get_single_ip(std::string_view address, int index) {

@@ -23,6 +23,9 @@ std::string getifaddr_any(std::string_view ifname);
 std::string getifaddr(std::string_view ifname, int family);
 // The first IPv4 address of an interface as a dotted quad, "" when none.
 std::string get_ipv4_of(std::string_view name);
+// The peer of that address on a point-to-point link as a dotted quad (the
+// address itself on other links), "" when none.
+std::string get_ipv4_peer_of(std::string_view name);
 
 // Octet `index` (0-3) of a dotted IPv4 address; -1 when the text is not one.
 int get_single_ip(std::string_view address, int index);

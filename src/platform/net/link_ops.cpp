@@ -1,5 +1,6 @@
 #include "platform/net/link_ops.h"
 
+#include <linux/if_link.h>
 #include <net/if_arp.h>
 #include <linux/rtnetlink.h>
 #include <sys/ioctl.h>
@@ -22,17 +23,27 @@ int get_ifflags(std::string_view name) {
   return ifr.ifr_flags & 0xffff;
 }
 
-int set_promisc(std::string_view name, bool on) {
-  if (!valid_ifname(name)) return fail("set_promisc", name, EINVAL);
-  if (record("ip link set dev " + std::string(name) + (on ? " promisc on" : " promisc off"))) return 0;
+namespace {
+
+int set_flag(const char* op, std::string_view name, short flag, const char* word, bool on) {
+  if (!valid_ifname(name)) return fail(op, name, EINVAL);
+  if (record("ip link set dev " + std::string(name) + " " + word + (on ? " on" : " off"))) return 0;
   ifreq ifr{};
-  if (ifreq_ioctl(SIOCGIFFLAGS, name, ifr) < 0) return fail("set_promisc", name, errno);
+  if (ifreq_ioctl(SIOCGIFFLAGS, name, ifr) < 0) return fail(op, name, errno);
   if (on)
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_PROMISC);
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | flag);
   else
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags & ~IFF_PROMISC);
-  if (ifreq_ioctl(SIOCSIFFLAGS, name, ifr) < 0) return fail("set_promisc", name, errno);
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags & ~flag);
+  if (ifreq_ioctl(SIOCSIFFLAGS, name, ifr) < 0) return fail(op, name, errno);
   return 0;
+}
+
+}  // namespace
+
+int set_promisc(std::string_view name, bool on) { return set_flag("set_promisc", name, IFF_PROMISC, "promisc", on); }
+
+int set_allmulti(std::string_view name, bool on) {
+  return set_flag("set_allmulti", name, IFF_ALLMULTI, "allmulticast", on);
 }
 
 int get_txqueuelen(std::string_view name) {
@@ -47,6 +58,22 @@ int link_delete(std::string_view name) {
   Link link;
   if (find_link(name, link) < 0) return fail("link_delete", name, errno);
   return delete_link("link_delete", link);
+}
+
+int link_add(std::string_view name, std::string_view kind) {
+  if (!valid_ifname(name) || !nrv::valid_word(kind)) return fail("link_add", name, EINVAL);
+  if (record("ip link add " + std::string(name) + " type " + std::string(kind))) return 0;
+  Link link;
+  if (find_link(name, link) == 0) return link.kind == kind ? 0 : fail("link_add", name, EEXIST);
+  ifinfomsg ifi{};
+  ifi.ifi_family = AF_UNSPEC;
+  Request req(RTM_NEWLINK, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, &ifi, sizeof ifi);
+  req.put_string(IFLA_IFNAME, std::string(name));
+  nlattr* info = req.begin(IFLA_LINKINFO);
+  req.put_string(IFLA_INFO_KIND, std::string(kind));
+  req.end(info);
+  if (req.send() < 0) return fail("link_add", name, errno);
+  return 0;
 }
 
 namespace nrv::net {

@@ -93,3 +93,20 @@ int default_route_replace(in_addr gateway) {
 }
 
 }  // namespace nrv
+
+namespace nrv {
+
+int delete_default_routes(std::string_view dev) {
+  if (!valid_ifname(dev)) return fail("delete_default_routes", dev, EINVAL);
+  if (record("ip route flush exact 0.0.0.0/0 table main dev " + std::string(dev))) return 0;
+  RouteSpec r;
+  r.dev = dev;
+  for (int n = 0; n < 32; ++n) {
+    if (send_route(RTM_DELROUTE, 0, r) == 0) continue;
+    if (errno == ESRCH) return n;  // none left
+    return fail("delete_default_routes", dev, errno);
+  }
+  return 32;
+}
+
+}  // namespace nrv

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace nrv {
 
@@ -39,4 +40,12 @@ int route_spec_replace(const RouteSpec& r);
 // `gateway`.
 int default_route_replace(in_addr gateway);
 
+}  // namespace nrv
+
+namespace nrv {
+// Deletes the default routes of the main table that leave through `dev`
+// (any metric), and nothing else: at most 32, so a kernel that keeps
+// answering cannot hold the caller. The number deleted, -1 on a bad name or
+// another failure (logged). In record mode one "ip route flush" line.
+int delete_default_routes(std::string_view dev);
 }  // namespace nrv
