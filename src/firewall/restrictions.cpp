@@ -11,7 +11,7 @@
 #include "firewall/schedule.h"
 #include "firewall/services.h"
 #include "platform/sys/root.h"
-#include "router/ndpi.h"
+#include "router/service_catalogue.h"
 #include "store/nvram.h"
 #include "text/lists.h"
 #include "text/text.h"

@@ -121,6 +121,22 @@ void Rules::flush_deferred() {
   deferred_rules = 0;
 }
 
+void Rules6::add(const char* fmt, ...) {
+  std::string line;
+  va_list ap;
+  va_start(ap, fmt);
+  vappend(line, fmt, ap);
+  va_end(ap);
+  lines.push_back(std::move(line));
+}
+
+std::string Rules6::text() const {
+  std::string out = "*filter\n:INPUT DROP [0:0]\n:FORWARD DROP [0:0]\n:OUTPUT ACCEPT [0:0]\n";
+  for (const auto& ch : chains) out += ":" + ch + " - [0:0]\n";
+  for (const auto& l : lines) out += l + "\n";
+  return out + "COMMIT\n";
+}
+
 void Rules::missing(const char* ext) {
   if (missing_logged.insert(ext).second)
     nrv_loginfo("firewall", "kernel lacks %s: rules that need it are left out", ext);
@@ -332,6 +348,9 @@ void fill_ctx(Ctx& c) {
     c.remote_ssh = false;
   }
   c.remote_telnet = on("remote_mgt_telnet") && c.telnet_wanport && on("telnetd_enable");
+  const char* any = nvram_safe_get("remote_ip_any");
+  const char* rip = nvram_safe_get("remote_ip");
+  c.remote_from_anywhere = !*any || !std::strcmp(any, "1") || !*rip || !std::strncmp(rip, "0.0.0.0", 7);
 
   const char* lanport = on("remote_mgt_https") ? "https_lanport" : "http_lanport";
   const int def_lanport = on("remote_mgt_https") ? 443 : 80;
@@ -376,6 +395,7 @@ Rules generate(const Env& env) {
   Ctx c(r, env);
   fill_ctx(c);
   build_ruleset(c);
+  build_ipv6(c);
   return r;
 }
 

@@ -1,6 +1,7 @@
 #include "firewall/services.h"
 
 #include "firewall/rules.h"
+#include "router/service_catalogue.h"
 #include "store/nvram.h"
 #include "text/text.h"
 
@@ -9,42 +10,9 @@ namespace {
 
 constexpr std::string_view kSep = "<&nbsp;>";
 
-struct Builtin {
-  const char* name;
-  SvcProto proto;
-  int lo, hi;
-};
-
-// Port services, then protocols found by inspection, peer-to-peer protocols,
-// risks, and the telemetry services (their addresses are in telemetry.cpp).
-constexpr Builtin kBuiltins[] = {
-    {"ftp", SvcProto::tcp, 20, 21},          {"ssh", SvcProto::tcp, 22, 22},
-    {"telnet", SvcProto::tcp, 23, 23},       {"smtp", SvcProto::tcp, 25, 25},
-    {"dns", SvcProto::both, 53, 53},         {"http", SvcProto::tcp, 80, 80},
-    {"pop3", SvcProto::tcp, 110, 110},       {"ntp", SvcProto::udp, 123, 123},
-    {"imap", SvcProto::tcp, 143, 143},       {"snmp", SvcProto::udp, 161, 162},
-    {"https", SvcProto::tcp, 443, 443},      {"quic", SvcProto::udp, 443, 443},
-    {"smb", SvcProto::tcp, 445, 445},        {"submission", SvcProto::tcp, 587, 587},
-    {"imaps", SvcProto::tcp, 993, 993},      {"pop3s", SvcProto::tcp, 995, 995},
-    {"openvpn", SvcProto::both, 1194, 1194}, {"pptp", SvcProto::tcp, 1723, 1723},
-    {"rdp", SvcProto::both, 3389, 3389},     {"sip", SvcProto::both, 5060, 5061},
-    {"xmpp", SvcProto::tcp, 5222, 5223},     {"vnc", SvcProto::tcp, 5900, 5900},
-    {"irc", SvcProto::tcp, 6667, 6667},      {"http-alt", SvcProto::tcp, 8080, 8080},
-    {"wireguard", SvcProto::udp, 51820, 51820}, {"ping", SvcProto::icmp, 0, 0},
-    {"youtube", SvcProto::dpi, 0, 0},        {"netflix", SvcProto::dpi, 0, 0},
-    {"facebook", SvcProto::dpi, 0, 0},       {"skype", SvcProto::dpi, 0, 0},
-    {"whatsapp", SvcProto::dpi, 0, 0},       {"zoom", SvcProto::dpi, 0, 0},
-    {"steam", SvcProto::dpi, 0, 0},          {"teams", SvcProto::dpi, 0, 0},
-    {"bittorrent", SvcProto::p2p, 0, 0},     {"edonkey", SvcProto::p2p, 0, 0},
-    {"gnutella", SvcProto::p2p, 0, 0},       {"ares", SvcProto::p2p, 0, 0},
-    {"applejuice", SvcProto::p2p, 0, 0},     {"directconnect", SvcProto::p2p, 0, 0},
-    {"kazaa", SvcProto::p2p, 0, 0},          {"soulseek", SvcProto::p2p, 0, 0},
-    {"winmx", SvcProto::p2p, 0, 0},          {"xdcc", SvcProto::p2p, 0, 0},
-    {"xss", SvcProto::risk, 0, 0},           {"sql-injection", SvcProto::risk, 0, 0},
-    {"tls-selfsigned", SvcProto::risk, 0, 0}, {"tls-obsolete", SvcProto::risk, 0, 0},
-    {"windows-telemetry", SvcProto::dpi, 0, 0}, {"ad-telemetry", SvcProto::dpi, 0, 0},
-    {"ubnt-telemetry", SvcProto::dpi, 0, 0},
-};
+// The shared catalogue's protocol words in the order of its index.
+constexpr std::optional<SvcProto> kCatalogueProtos[] = {SvcProto::tcp,  SvcProto::udp, SvcProto::both, std::nullopt,
+                                                         SvcProto::dpi, SvcProto::p2p, SvcProto::risk};
 
 std::optional<SvcProto> svc_proto_of(std::string_view p) {
   static constexpr std::pair<std::string_view, SvcProto> kWords[] = {
@@ -103,7 +71,12 @@ std::vector<Service> parse_services(std::string_view key, std::string_view text)
 
 std::vector<Service> filter_services() {
   std::vector<Service> out;
-  for (const auto& b : kBuiltins) out.push_back({b.name, b.proto, {b.lo, b.hi}});
+  // The shared catalogue (a layer-7 entry has no rule here), then the
+  // telemetry services, whose rules are their address lists.
+  for (const auto& f : nrv::get_filters_list())
+    if (f.proto < std::size(kCatalogueProtos) && kCatalogueProtos[f.proto])
+      out.push_back({std::string(f.name), *kCatalogueProtos[f.proto], {f.first, f.last}});
+  for (const auto& t : telemetry_lists()) out.push_back({std::string(t.name), SvcProto::dpi});
   for (auto& s : parse_services("filter_services", nvram_safe_get("filter_services"))) out.push_back(std::move(s));
   return out;
 }

@@ -1,7 +1,5 @@
 #include "router/ndpi.h"
 
-#include <strings.h>
-
 #include "platform/sys/files.h"
 #include "text/text.h"
 #include "text/validate.h"
@@ -19,51 +17,3 @@ std::vector<RawFilter> get_raw_filters() {
   }
   return out;
 }
-
-namespace nrv {
-namespace {
-
-struct P2p {
-  std::string_view name, option;
-};
-constexpr P2p kP2p[] = {
-    {"bittorrent", "bit"}, {"edonkey", "edk"},     {"gnutella", "gnu"}, {"ares", "ares"},
-    {"applejuice", "apple"}, {"bearshare", "gnu"}, {"directconnect", "dc"}, {"kazaa", "kazaa"},
-    {"mute", "mute"},      {"soulseek", "soul"},   {"waste", "waste"},  {"winmx", "winmx"},
-    {"xdcc", "xdcc"},
-};
-
-// Risk numbers as the ndpi library counts them.
-constexpr Risk kRisks[] = {
-    {"xss", "http", 1},
-    {"sql-injection", "http", 2},
-    {"rce-injection", "http", 3},
-    {"binary-transfer", "http", 4},
-    {"tls-selfsigned", "tls", 6},
-    {"tls-obsolete", "tls", 7},
-    {"tls-weak-cipher", "tls", 8},
-    {"tls-expired", "tls", 9},
-    {"tls-mismatch", "tls", 10},
-    {"suspicious-user-agent", "http", 11},
-    {"numeric-ip-host", "http", 12},
-    {"suspicious-url", "http", 13},
-    {"ssh-obsolete-client", "ssh", 18},
-    {"ssh-obsolete-server", "ssh", 19},
-    {"smb-insecure", "smb", 20},
-};
-
-}  // namespace
-
-std::optional<std::string_view> p2p_option(std::string_view name) {
-  for (const auto& p : kP2p)
-    if (p.name.size() == name.size() && strncasecmp(p.name.data(), name.data(), name.size()) == 0) return p.option;
-  return std::nullopt;
-}
-
-const Risk* find_risk(std::string_view name) {
-  for (const auto& r : kRisks)
-    if (r.name == name) return &r;
-  return nullptr;
-}
-
-}  // namespace nrv
