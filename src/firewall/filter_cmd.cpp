@@ -46,10 +46,8 @@ int set_filter_state(bool add, int n) {
     for (int s : *states) text += nrv::format("%d,", s);
     if (nrv::write_file(kRuleFile, text) == 0) {
       const std::string chain = nrv::format("grp_%d", n);
-      // Every copy of the jump goes (at most 20 can be there), so that an
-      // add leaves exactly one.
-      for (int i = 0; i < 21 && eval_va_silence("iptables", "-D", "lan2wan", "-j", chain) == 0; ++i) {
-      }
+      // Under the lock a delete before each insert leaves exactly one jump.
+      eval_va_silence("iptables", "-D", "lan2wan", "-j", chain);
       result = add ? eval_va("iptables", "-I", "lan2wan", "-j", chain) : 0;
       if (result != 0) nrv_loginfo("firewall", "filter: the jump to %s could not be inserted", chain.c_str());
     }
