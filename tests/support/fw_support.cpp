@@ -155,6 +155,14 @@ size_t saved_rules(const std::string& save) {
   return n;
 }
 
+bool unconditional_accept(const std::string& save) {
+  std::istringstream in(save);
+  std::string line;
+  while (std::getline(in, line))
+    if (line == "-A INPUT -j ACCEPT" || line == "-A FORWARD -j ACCEPT") return true;
+  return false;
+}
+
 std::string clean_save(const std::string& save) {
   std::istringstream in(save);
   std::string line, out;

@@ -52,6 +52,8 @@ struct Load {
 Load load_in_netns(const std::string& backend, const std::string& text, bool v6 = false);
 // "-A" lines of an iptables-save text, the raw table left out.
 size_t saved_rules(const std::string& save);
+// True when a saved INPUT or FORWARD chain accepts everything.
+bool unconditional_accept(const std::string& save);
 // An iptables-save text without comments and counters.
 std::string clean_save(const std::string& save);
 
