@@ -390,7 +390,12 @@ Rules generate(const Env& env) {
   // Forwards make up most of a large ruleset: room for their lines at once
   // (a forward's two lines take about four and a half times its entry).
   size_t lists = std::strlen(nvram_safe_get("forward_spec")) + std::strlen(nvram_safe_get("forward_port"));
-  r.text.reserve(16384 + 5 * lists);
+  // So do the clients of the restrictions (an address range of theirs turns
+  // into a few blocks of two lines each).
+  size_t clients = 0;
+  for (int n = 1; n <= 20; ++n)
+    if (*nvram_nget("filter_rule%d", n)) clients += std::strlen(nvram_nget("filter_ip_grp%d", n));
+  r.text.reserve(16384 + 5 * lists + 10 * clients);
   r.deferred.reserve(2 * lists);
   Ctx c(r, env);
   fill_ctx(c);
