@@ -81,9 +81,14 @@ void filter_off_head(Ctx& c, const std::vector<std::string>& wans, const Remote6
   r.add("-A FORWARD -j %s", a);
 }
 
-void icmpv6(Ctx& c) {
+void icmpv6(Ctx& c, const std::vector<std::string>& wans) {
   Rules6& r = c.r.v6;
   const char* a = c.t.accept.c_str();
+  // "block_wan" keeps the router from answering pings from the WAN, as in
+  // the IPv4 ruleset.
+  if (on("block_wan"))
+    for (const auto& x : wans)
+      r.add("-A INPUT -i %s -p ipv6-icmp -m icmp6 --icmpv6-type 128 -j %s", x.c_str(), c.t.drop.c_str());
   r.add("-A INPUT -p ipv6-icmp --icmpv6-type 128 -j %s -m limit --limit 30/minute", a);
   for (int t : {1, 2, 3, 4, 128, 129}) r.add("-A INPUT -p ipv6-icmp -m icmp6 --icmpv6-type %d -j %s", t, a);
   // Neighbour and router discovery, redirects: only from the link itself.
@@ -202,7 +207,7 @@ void build_ipv6(Ctx& c) {
     r.add("-A INPUT -i %s -j %s", i.c_str(), a);
   }
   mangle_and_tunnels(c);
-  icmpv6(c);
+  icmpv6(c, wans);
   for (const auto& x : wans) r.add("-A linklocal -i %s -j RETURN", x.c_str());
   if (!wans.empty() || is("wan_proto", "disabled")) {
     r.add("-A linklocal -s fe80::/10 -j %s", a);

@@ -1,8 +1,10 @@
 // The firewall writers' lock: flock on "/tmp/.fw_lock". A writer that dies
 // releases it with its last descriptor; a live one that hangs is waited for
-// about 10 s, then the next writer goes on. Taking it is one atomic step
-// (the flock of a file opened with O_CREAT), never a look for the file
-// followed by its creation. `filter` and `filtersync` take it too.
+// about 10 s, then the next writer goes on. A link or another user's file
+// planted at the name is replaced, never followed nor taken as a reason to
+// go on unlocked. Taking it is one atomic step (the flock of a file opened
+// with O_CREAT), never a look for the file followed by its creation.
+// `filter` and `filtersync` take it too.
 #include "firewall/firewall.h"
 #include "platform/sys/files.h"
 #include "platform/sys/lockfile.h"
@@ -22,7 +24,7 @@ int lock_firewall() {
   bool timed_out = false;
   int fd = nrv::lock_file("/tmp/.fw_lock", 10000, &timed_out, "L");
   if (fd < 0) {
-    nrv_loginfo("firewall", "cannot open /tmp/.fw_lock: going on unlocked");
+    nrv_loginfo("firewall", "cannot make /tmp/.fw_lock for 10 s: going on unlocked");
     return -1;
   }
   if (timed_out) nrv_loginfo("firewall", "/tmp/.fw_lock held for 10 s: going on");

@@ -75,7 +75,7 @@ TEST_F(FirewallIpv6, ClosedToTheWanOpenToTheLan) {
   EXPECT_TRUE(pings(lan_, "2001:db8:2::1")) << "ping6 LAN to router";
   EXPECT_TRUE(pings(lan_, lan_ll_)) << "ping6 LAN to router, link-local";
   EXPECT_TRUE(pings(lan_, "2001:db8:1::1")) << "ping6 across the router";
-  EXPECT_TRUE(pings(wan_, "2001:db8:1::2")) << "echo requests are answered";
+  EXPECT_FALSE(pings(wan_, "2001:db8:1::2")) << "WAN pings are blocked by default (block_wan)";
   EXPECT_EQ(tcp(lan_, "", "2001:db8:2::1", 80), "open") << "the LAN keeps the router";
   EXPECT_EQ(tcp(lan_, "", lan_ll_, 22), "open") << "also on its link-local address";
   EXPECT_EQ(tcp(lan_, "", "2001:db8:1::1", 80), "open") << "the LAN reaches the WAN; the answers come back";
@@ -83,6 +83,11 @@ TEST_F(FirewallIpv6, ClosedToTheWanOpenToTheLan) {
   // What the WAN side gets at a port the rules refuse: an ICMPv6
   // administratively-prohibited answer (EACCES), at once.
   EXPECT_EQ(tcp(wan_, "", "2001:db8:1::2", 22), "error 13");
+
+  nvram_set("block_wan", "0");
+  start(root);
+  EXPECT_TRUE(pings(wan_, "2001:db8:1::2")) << "echo requests answered once WAN pings are allowed";
+  expect_wan_finds_nothing("WAN pings allowed");
 }
 
 TEST_F(FirewallIpv6, RemoteSshOpensOnlyItsPort) {
@@ -101,7 +106,7 @@ TEST_F(FirewallIpv6, RemoteSshOpensOnlyItsPort) {
 
 // The uplink without an address: closed as in the IPv4 ruleset, remote
 // management included, with the filter on or off (nothing is forwarded from
-// it, answers included); neighbour discovery and echo still work.
+// it, answers included).
 TEST_F(FirewallIpv6, NothingOpenWhileTheWanHasNoAddress) {
   nrv::test::TempRoot root;
   base_settings();
@@ -110,7 +115,7 @@ TEST_F(FirewallIpv6, NothingOpenWhileTheWanHasNoAddress) {
   start(root);
   expect_wan_finds_nothing("no WAN address");
   EXPECT_FALSE(pings(wan_, "2001:db8:2::20")) << "nothing forwarded from the WAN";
-  EXPECT_TRUE(pings(wan_, "2001:db8:1::2"));
+  EXPECT_TRUE(pings(lan_, "2001:db8:2::1")) << "the LAN keeps the router";
   EXPECT_EQ(tcp(lan_, "", "2001:db8:2::1", 80), "open");
 
   nvram_set("filter", "off");
