@@ -81,7 +81,13 @@ int filter_main(int argc, char** argv) {
 }
 
 int filtersync_main(int, char**) {
-  if (!f_exists(nrv::fw::kRuleFile)) return 0;  // the ruleset has not been built
+  // The whole pass under the firewall lock: a rebuild cannot come between
+  // the look at the clock and the jumps it moves.
+  lock_firewall();
+  if (!f_exists(nrv::fw::kRuleFile)) {  // the ruleset has not been built
+    unlock_firewall();
+    return 0;
+  }
   const nrv::LocalTime now = nrv::local_now();
   using nrv::fw::TodState;
   TodState state[21];
@@ -109,5 +115,6 @@ int filtersync_main(int, char**) {
     }
   }
   if (sfe) nrv::fw::run_hook(nrv::fw::kHooks.start_sfe);
+  unlock_firewall();
   return 0;
 }

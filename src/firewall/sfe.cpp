@@ -1,6 +1,7 @@
 // Forwarding acceleration: the engine "sfe" selects is loaded and the others
 // unloaded; the stop unloads them all. No result is examined: a board
-// without an engine simply lacks its modules and switches.
+// without an engine simply lacks its modules and switches, and is not told
+// so in the log.
 #include "firewall/firewall.h"
 #include "platform/sys/files.h"
 #include "platform/sys/log.h"
@@ -13,12 +14,12 @@ namespace {
 void unload_shortcut() { rmmod("fast-classifier shortcut-fe-ipv6 shortcut-fe"); }
 void unload_ecm() { rmmod("ecm hyfi-bridging qca-nss-sfe"); }
 void stop_ecm_front_ends() {
-  writeproc("/sys/kernel/debug/ecm/front_end_ipv4_stop", "1");
-  writeproc("/sys/kernel/debug/ecm/front_end_ipv6_stop", "1");
-  writeproc("/sys/kernel/debug/ecm/ecm_db/defunct_all", "1");
+  writeproc_if_present("/sys/kernel/debug/ecm/front_end_ipv4_stop", "1");
+  writeproc_if_present("/sys/kernel/debug/ecm/front_end_ipv6_stop", "1");
+  writeproc_if_present("/sys/kernel/debug/ecm/ecm_db/defunct_all", "1");
 }
-void nss_redirect(bool on) { writeproc("/proc/sys/dev/nss/general/redirect", on ? "1" : "0"); }
-void ctf(bool on) { writeproc("/proc/ctf", on ? "1" : "0"); }
+void nss_redirect(bool on) { writeproc_if_present("/proc/sys/dev/nss/general/redirect", on ? "1" : "0"); }
+void ctf(bool on) { writeproc_if_present("/proc/ctf", on ? "1" : "0"); }
 
 // The connection manager's modes: its front end and the NSS redirect.
 struct EcmMode {
@@ -43,7 +44,7 @@ int start_sfe() {
     ctf(false);
     stop_ecm_front_ends();
     unload_ecm();
-    writeproc("/sys/fast_classifier/skip_to_bridge_ingress", "1");
+    writeproc_if_present("/sys/fast_classifier/skip_to_bridge_ingress", "1");
     nss_redirect(false);
     nrv_loginfo("sfe", "shortcut (SFE) forwarding engine successfully started");
     return 0;
