@@ -10,6 +10,7 @@
 #include "platform/sys/lockfile.h"
 #include "platform/sys/log.h"
 #include "platform/sys/proc.h"
+#include "router/service_rows.h"
 #include "store/nvram.h"
 #include "text/text.h"
 
@@ -87,6 +88,16 @@ int run_main(const ServiceEntry& row, int argc, char** argv) {
   return row.main(argc - 2, vec.data());
 }
 
+// The table this process dispatches, for the subsystems below it that start
+// other rows by name.
+std::span<const ServiceEntry> g_table;
+
+std::optional<RowSlots> row_of_table(std::string_view name) {
+  const ServiceEntry* row = find_service(g_table, name);
+  if (!row) return std::nullopt;
+  return RowSlots{row->start != nullptr, row->stop != nullptr};
+}
+
 }  // namespace
 
 const ServiceEntry* find_service(std::span<const ServiceEntry> table, std::string_view name) {
@@ -117,6 +128,8 @@ void print_usage(std::span<const ServiceEntry> table, const char* prog, FILE* ou
 }
 
 int dispatch(std::span<const ServiceEntry> table, int argc, char** argv) {
+  g_table = table;
+  set_row_lookup(row_of_table);
   if (argc < 3) {
     print_usage(table, argc > 0 ? argv[0] : "service", stdout);
     return -1;
