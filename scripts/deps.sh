@@ -28,6 +28,7 @@ TEST_PACKAGES="
   snmpd
   tor
   util-linux
+  wpasupplicant
   xfsprogs
   xl2tpd
 "

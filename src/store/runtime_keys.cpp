@@ -62,6 +62,7 @@ constexpr RuntimeKey kRuntimeKeys[] = {
     {"port#vlans",           "per switch port: its VLANs, from the VLAN page"},
     {"vlan#ports",           "per switch VLAN: its ports, from the board or the VLAN page"},
     {"vlan#hwname",          "per switch VLAN: its device, from the board or the VLAN page"},
+    {"wlan#.#_*",            "per virtual radio interface: made with its settings on the wireless page"},
     {"filter_rule#",         "per access restriction (1-20), from the restrictions page"},
     {"filter_tod#",          "per access restriction (1-20), from the restrictions page: its schedule"},
     {"filter_ip_grp#",       "per access restriction (1-20), from the restrictions page"},

@@ -43,6 +43,10 @@ int mkdir_p(std::string_view path, mode_t mode = 0755);
 // directory on the way must belong to this user (EPERM), and it must not be
 // a link (ELOOP).
 int make_own_dir(std::string_view path, mode_t mode);
+// A directory only we may enter (0700, owned by us), for files with secrets
+// in a shared place such as /tmp: a link or file found in its place is
+// removed first; a directory of another owner is refused (-1).
+int make_private_dir(std::string_view path);
 int remove_file(std::string_view path);
 // Moves a file into place in one step (both paths on one file system).
 int rename_file(std::string_view from, std::string_view to);
