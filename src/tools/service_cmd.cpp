@@ -88,6 +88,17 @@ int stopservices_main(int argc, char** argv) {
   return 0;
 }
 
+int named_row_main(int argc, char** argv) {
+  if (int rc = start_up(argc, argv)) return rc;
+  std::string_view self = argv[0];
+  if (auto slash = self.rfind('/'); slash != std::string_view::npos) self.remove_prefix(slash + 1);
+  // Same vector as `service <name> main args...`.
+  std::vector<char*> words{argv[0], const_cast<char*>(self.data()), const_cast<char*>("main")};
+  for (int i = 1; i < argc; ++i) words.push_back(argv[i]);
+  words.push_back(nullptr);
+  return dispatch(service_table(), static_cast<int>(words.size() - 1), words.data());
+}
+
 // The hook dispatcher: "ip-up", "ip-down", "dhcpc" and "dhcpc_tv" are links
 // to it; `rc <hook> [args]` names the hook in the first argument instead.
 int rc_main(int argc, char** argv) {
