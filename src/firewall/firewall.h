@@ -31,6 +31,3 @@ int load_ruleset6(const Rules6& r);
 // The scheduled access restrictions: `filter add|del N` and `filtersync`.
 int filter_main(int argc, char** argv);
 int filtersync_main(int argc, char** argv);
-// Forwarding acceleration: the engine "sfe" names.
-int start_sfe();
-int stop_sfe();

@@ -2,7 +2,7 @@
 // unloaded; the stop unloads them all. No result is examined: a board
 // without an engine simply lacks its modules and switches, and is not told
 // so in the log.
-#include "firewall/firewall.h"
+#include "qos/qos.h"
 #include "platform/sys/files.h"
 #include "platform/sys/log.h"
 #include "platform/sys/module_params.h"
