@@ -24,6 +24,8 @@ int multicall_main(int argc, char** argv) {
       {"stopservice", stopservice_main},
       {"startservices", startservices_main},
       {"stopservices", stopservices_main},
+      {"filter", named_row_main},
+      {"filtersync", named_row_main},
   };
   for (const Command& c : commands)
     if (c.name == name) return c.run(argc, argv);
