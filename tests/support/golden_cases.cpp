@@ -87,6 +87,9 @@ void run_golden_case(const fs::path& file, const std::function<void(const TempRo
   nrv::reset_environment_cache();
   const bool update = std::getenv("NRV_UPDATE_GOLDEN") != nullptr;
   auto sections = read_case(file);
+  for (const Section& s : sections)
+    if (s.head == "kernel" && nrv::test::emulated())
+      GTEST_SKIP() << "the start reads the kernel's state, which the emulator does not translate";
   // A case holds every setting it depends on, or starts from the built-in
   // defaults (a fresh router) when it has a section "defaults".
   nvram_clear();

@@ -4,6 +4,8 @@
 //
 // A case file holds sections, each opened by a line "== <what>":
 //   == defaults          (empty) the built-in defaults are set first
+//   == kernel            (empty) the start reads the kernel's state (policy
+//                        rules): not run under an emulator
 //   == settings          key=value lines (\n and \\ escapes in the value)
 //   == given <path>      a file put under the root before the start
 //   == start <row>       the row whose start runs (once per line, in order)
