@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "platform/sys/proc.h"
 #include "vpn/vpn_bed.h"
 
 namespace {
@@ -43,6 +44,15 @@ TEST(VpnTunnel, ServerAndClientFromSettingsConnect) {
   // The anti-spoofing rule with the tunnel's address, and NAT out of it.
   EXPECT_TRUE(has(bed.sh("cl", "iptables -t raw -S PREROUTING").out, "-A PREROUTING -d 10.8.0.0/24 ! -i tun1 -j DROP"));
   EXPECT_TRUE(has(bed.sh("cl", "iptables -t nat -S POSTROUTING").out, "-A POSTROUTING -o tun1 -j MASQUERADE"));
+
+  // A second start (the WAN-up starts the client each time) restarts it:
+  // one client, never two on one device.
+  vpntest::use_root(bed.client());
+  const pid_t first = pidof("openvpn");
+  ASSERT_TRUE(bed.connect()) << bed.client().read("/ovpn.log");
+  EXPECT_EQ(pids_of("openvpn").size(), 1u);
+  EXPECT_NE(pidof("openvpn"), first);
+  EXPECT_EQ(bed.sh("cl", "ping -q -c 1 -W 3 10.8.0.1 >/dev/null").status, 0);
 
   // A firewall load replaces the tables; the client's lines come back after it.
   EXPECT_EQ(bed.service(bed.client(), {"firewall", "start"}).status, 0) << bed.client().log();
