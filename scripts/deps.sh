@@ -7,6 +7,7 @@ TEST_PACKAGES="
   dropbear-bin
   googletest
   hostapd
+  inadyn
   iproute2
   iptables
   iputils-ping
@@ -21,10 +22,13 @@ TEST_PACKAGES="
   privoxy
   procps
   python3
+  radvd
   snmp
   snmpd
   tor
   util-linux
+  wide-dhcpv6-client
+  wide-dhcpv6-server
 "
 # The big-endian run of scripts/test.sh: Debian's cross compiler for s390x,
 # the target's libraries (libc6 and libstdc++6 for the dynamic test program

@@ -12,7 +12,9 @@
 #include "lan/hotplug_net.h"
 #include "lan/lan.h"
 #include "lan/routes.h"
+#include "netservices/ddns.h"
 #include "netservices/dnsmasq.h"
+#include "netservices/ipv6.h"
 #include "qos/qos.h"
 #include "service/rows.h"
 #include "wan/wan.h"
@@ -25,13 +27,19 @@ static const ServiceEntry kServiceTable[] = {
     {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
     {"bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr},
     {"check_bootfails", start_check_bootfails, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"checkwanip", nullptr, nullptr, nullptr, nullptr, checkwanip_main, nullptr},
     {"config_vlan", start_config_vlan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"conntrack", start_conntrack, nullptr, nullptr, stop_conntrack, nullptr, nullptr},
     {"crashtest", start_crashtest, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"ddns_success", nullptr, nullptr, nullptr, nullptr, ddns_success_main, nullptr},
+    {"ddns", start_ddns, nullptr, nullptr, stop_ddns, nullptr, nullptr},
     {"defaults", start_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"detectdrivers", start_detectdrivers, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit", start_devinit, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit_arch", start_devinit_arch, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"dhcp6c_state", nullptr, nullptr, nullptr, nullptr, dhcp6c_state_main, nullptr},
+    {"dhcp6c", start_dhcp6c, nullptr, nullptr, stop_dhcp6c, nullptr, nullptr},
+    {"dhcp6s", start_dhcp6s, nullptr, nullptr, stop_dhcp6s, nullptr, nullptr},
     {"dlna_rescan", start_dlna_rescan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"dns_clear_resolv", start_dns_clear_resolv, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
     {"restart_dns", nullptr, nullptr, nullptr, nullptr, restart_dns_main, nullptr},
@@ -59,6 +67,7 @@ static const ServiceEntry kServiceTable[] = {
     {"ipfmt", nullptr, nullptr, nullptr, nullptr, ipfmt_main, nullptr},
     {"iptqueue", start_iptqueue, nullptr, nullptr, stop_iptqueue, nullptr, nullptr},
     {"ipup", nullptr, nullptr, nullptr, nullptr, ipup_main, nullptr},
+    {"ipv6", start_ipv6, nullptr, nullptr, stop_ipv6, nullptr, nullptr},
     {"l2tp", nullptr, nullptr, nullptr, stop_l2tp, nullptr, nullptr},
     {"lan", start_lan, nullptr, nullptr, stop_lan, nullptr, nullptr},
     {"lighttpd", start_lighttpd, nullptr, nullptr, stop_lighttpd, nullptr, nullptr},
@@ -82,6 +91,7 @@ static const ServiceEntry kServiceTable[] = {
     {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
     {"qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr},
     {"radio_timer", start_radio_timer, nullptr, nullptr, stop_radio_timer, nullptr, nullptr},
+    {"radvd", start_radvd, nullptr, nullptr, stop_radvd, nullptr, restart_radvd},
     {"reset_bootfails", start_reset_bootfails, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"resetbutton", start_resetbutton, nullptr, nullptr, stop_resetbutton, nullptr, nullptr},
     {"restore_defaults", start_restore_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},

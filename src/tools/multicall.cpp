@@ -19,6 +19,8 @@ int multicall_main(int argc, char** argv) {
       {"ip-down", rc_main},
       {"dhcpc", rc_main},
       {"dhcpc_tv", rc_main},
+      {"dhcp6c-state", rc_main},
+      {"ddns_success", rc_main},
       {"startservice", startservice_main},
       {"startservice_f", startservice_f_main},
       {"stopservice", stopservice_main},

@@ -57,6 +57,10 @@ std::string getifaddr(std::string_view ifname, int family) {
   return g.empty() ? first_ipv6(ifname, false) : g;
 }
 
+std::string getifaddr_global(std::string_view ifname) {
+  return nrv::valid_ifname(ifname) ? first_ipv6(ifname, true) : "";
+}
+
 std::string get_ipv4_of(std::string_view name) { return getifaddr(name, AF_INET); }
 
 std::string get_ipv4_peer_of(std::string_view name) {
