@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
       {"service getmask main 255.255.255.0", {NRV_SERVICE_BIN, "getmask", "main", "255.255.255.0"}},
       {"service <row> main (not found)", {NRV_SERVICE_BIN, "nfs", "main", "x"}},
       {"service <row> stop (empty slot)", {NRV_SERVICE_BIN, "crashtest", "stop"}},
+      // An empty start: the dispatcher's row lock is all it does.
+      {"service <row> start (row lock)", {NRV_SERVICE_BIN, "devinit_arch", "start"}},
   };
   for (int i = 0; i < rounds; ++i)
     for (auto& c : cases) c.total += run_once(c.argv);

@@ -22,8 +22,12 @@
 
 namespace {
 
-void make_dir_if_missing(const char* path, mode_t mode) {
-  if (!nrv::is_dir(path)) nrv::mkdir_p(path, mode);
+// An existing directory keeps its mode; a link or someone else's directory
+// in its place is refused (the account files would land in it).
+bool make_dir_if_missing(const char* path, mode_t mode) {
+  if (nrv::make_own_dir(path, mode) == 0) return true;
+  nrv_loginfo("mkfiles", "%s refused: a link or not root's own", path);
+  return false;
 }
 
 void touch(const char* path, mode_t mode) {
@@ -53,7 +57,8 @@ int start_mkfiles() {
   // Never an account without a password, never a line the value adds.
   if (!usable) nrv_loginfo("mkfiles", "http_passwd is not a password hash: root and reboot are locked");
   const char* hash = usable ? stored : "!";
-  for (const char* dir : {"/tmp/root", "/tmp/root/.ssh", "/tmp/etc"}) make_dir_if_missing(dir, 0700);
+  for (const char* dir : {"/tmp/root", "/tmp/root/.ssh"}) make_dir_if_missing(dir, 0700);
+  if (!make_dir_if_missing("/tmp/etc", 0700)) return -1;
 
   if (nrv::write_file("/tmp/etc/passwd",
                       "root:x:0:0:Root User,,,:/tmp/root:/bin/sh\n"
@@ -73,11 +78,10 @@ int start_mkfiles() {
     return -1;
   }
 
-  for (const char* dir : {"/var/spool", "/var/spool/cron", "/var/lock", "/var/lock/subsys", "/var/spool/cron/crontabs"})
-    make_dir_if_missing(dir, 0700);
-  touch("/var/spool/cron/crontabs/root", 0600);
-  for (const char* dir : {"/var/lib", "/var/lib/misc", "/var/tmp", "/var/log"}) make_dir_if_missing(dir, 0700);
-  touch("/var/log/messages", 0644);
+  for (const char* dir : {"/var/spool", "/var/spool/cron", "/var/lock", "/var/lock/subsys"}) make_dir_if_missing(dir, 0700);
+  if (make_dir_if_missing("/var/spool/cron/crontabs", 0700)) touch("/var/spool/cron/crontabs/root", 0600);
+  for (const char* dir : {"/var/lib", "/var/lib/misc", "/var/tmp"}) make_dir_if_missing(dir, 0700);
+  if (make_dir_if_missing("/var/log", 0700)) touch("/var/log/messages", 0644);
   // World-writable, so with the sticky bit: nobody removes or renames what
   // another user made there (such as /tmp/etc).
   nrv::set_mode("/tmp", 01777);
@@ -109,9 +113,9 @@ int setuserpasswd_main(int argc, char** argv) {
   if (user.empty() || pass.empty()) return usage();
 
   std::string factory = factory_passwd();
-  bool factory_known = nrv::is_crypt_hash(factory);
-  bool was_factory = factory_known && nvram_match("http_passwd", factory);
-  bool is_factory = factory_known && nrv::crypt_matches(pass, factory);
+  bool was_factory = factory_password_in_use();
+  // The factory password stays recognisable as such: it keeps its own hash.
+  bool is_factory = is_factory_password(pass) && nrv::is_crypt_hash(factory);
   char user_hash[40], pass_hash[40];
   if (!zencrypt(user.c_str(), user_hash) || (!is_factory && !zencrypt(pass.c_str(), pass_hash))) {
     std::fprintf(stderr, "setuserpasswd: cannot hash the credentials\n");
@@ -119,7 +123,6 @@ int setuserpasswd_main(int argc, char** argv) {
   }
   {
     nrv::NvramBatch batch;  // name and password change together
-    // The factory password stays recognisable as such: keep its own hash.
     if (was_factory && !is_factory) nvram_set("unblock", "1");
     nvram_set("http_username", user_hash);
     nvram_set("http_passwd", is_factory ? factory.c_str() : pass_hash);

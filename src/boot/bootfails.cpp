@@ -6,36 +6,37 @@
 #include <string>
 
 #include "boot/boot.h"
+#include "boot/defaults.h"
 #include "platform/sys/log.h"
 #include "platform/sys/proc.h"
 #include "platform/sys/system.h"
 #include "store/nvram.h"
+#include "text/text.h"
 
 namespace {
 
 constexpr const char* kLanKeys[] = {"lan_ipaddr", "lan_netmask", "lan_gateway"};
 
+// The store goes back to the defaults, as the full restore of the next boot
+// would do, but with the counter at 6, the radios off unless
+// "boot_fail_open" and the LAN address with "boot_fail_keepip": that boot
+// then restores nothing, and none of this is undone.
 void reset_and_reboot() {
   nrv_loginfo("init", "boot failed %d times, do reset and reboot", 5);
-  std::string lan[3];
-  for (int i = 0; i < 3; ++i) lan[i] = std::string(nvram_safe_get(kLanKeys[i])).substr(0, 31);
-  bool open = nvram_geti("boot_fail_open") != 0;
-  bool keepip = nvram_geti("boot_fail_keepip") != 0;
-  {
-    nrv::NvramBatch batch;  // other processes never see the cleared store
-    nvram_clear();
-    nvram_seti("boot_last_fail", 6);
-    nvram_seti("boot_fails", 6);
-    if (!open) {
-      for (int i = 0; i < 4; ++i) nvram_nset("disabled", "wlan%d_net_mode", i);
-      for (int i = 0; i < 4; ++i) nvram_nset("disabled", "wl%d_net_mode", i);
-    }
-    if (keepip)
-      for (int i = 0; i < 3; ++i) nvram_set(kLanKeys[i], lan[i]);
+  nrv::boot::Settings keep{{"boot_last_fail", "6"}, {"boot_fails", "6"}};
+  if (nvram_geti("boot_fail_open") == 0) {
+    for (int i = 0; i < 4; ++i) keep.emplace_back(nrv::format("wlan%d_net_mode", i), "disabled");
+    for (int i = 0; i < 4; ++i) keep.emplace_back(nrv::format("wl%d_net_mode", i), "disabled");
   }
+  if (nvram_geti("boot_fail_keepip") != 0)
+    for (const char* key : kLanKeys) {
+      std::string v = std::string(nvram_safe_get(key)).substr(0, 31);
+      if (!v.empty()) keep.emplace_back(key, v);
+    }
+  nrv::boot::restore_defaults({nrv_builtin_defaults, nrv_builtin_defaults_count}, &keep);
   nvram_commit();
-  nrv_kill(1, SIGTERM);
-  nrv_sleep(20);
+  // The wait for init to reboot, when init really was told.
+  if (nrv_signal_init(SIGTERM) == 0) nrv_sleep(20);
 }
 
 }  // namespace

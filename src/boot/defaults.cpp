@@ -9,7 +9,9 @@
 #include <map>
 #include <unordered_set>
 
+#include "boot/accounts.h"
 #include "boot/boot.h"
+#include "daemons/stops.h"
 #include "platform/sys/board.h"
 #include "platform/sys/crypt.h"
 #include "platform/sys/dirlist.h"
@@ -61,6 +63,8 @@ bool radio_pruned(std::string_view key, int radios) {
   return false;
 }
 
+}  // namespace
+
 void set_factory_credentials() {
   std::string_view user = nvram_safe_get("http_username");
   if (!user.empty() && user != "admin") return;
@@ -72,6 +76,8 @@ void set_factory_credentials() {
   nvram_set("http_username", u);
   nvram_set("http_passwd", p);
 }
+
+namespace {
 
 // An old "dhcp_start" held only the last octet of the first lease.
 void widen_dhcp_start() {
@@ -128,9 +134,9 @@ void housekeeping(bool full) {
 
 }  // namespace
 
-void restore_defaults(std::span<const DefaultSetting> defaults) {
+void restore_defaults(std::span<const DefaultSetting> defaults, const Settings* reset_keeping) {
   int brand = getRouterBrand();
-  bool full = nvram_geti("sv_restore_defaults") != 0;
+  bool full = reset_keeping || nvram_geti("sv_restore_defaults") != 0;
   if (nvram_match("product_name", "INSPECTION")) {
     nvram_unset("product_name");
     full = true;
@@ -174,6 +180,8 @@ void restore_defaults(std::span<const DefaultSetting> defaults) {
     for (int radio = 0; radio < 2; ++radio)
       for (int i = 0; i < 256; ++i) del_wds_wsec(radio, i);
   }
+  if (reset_keeping)
+    for (const auto& [k, v] : *reset_keeping) nvram_set(k, v);
 }
 
 }  // namespace nrv::boot
@@ -183,6 +191,9 @@ int start_restore_defaults() {
   return 0;
 }
 
+// The owner's factory reset leaves what a boot would: the defaults, the
+// board's values, the factory credentials and the account files made from
+// them; the remote shells close, since the password is the factory one again.
 int start_defaults() {
   std::fprintf(stderr, "restore nvram to defaults\n");
   {
@@ -192,7 +203,11 @@ int start_defaults() {
       nvram_set(nrv_builtin_defaults[i].key, nrv_builtin_defaults[i].value);
     // The board's own values win, as they do at every boot.
     for (const auto& [k, v] : nrv::boot::board_table(getRouterBrand())) nvram_set(k, v);
+    nrv::boot::set_factory_credentials();
   }
   nvram_commit();
+  stop_telnetd();
+  stop_sshd();
+  start_mkfiles();
   return 0;
 }

@@ -19,7 +19,8 @@ int start_nvram();
 // Fills in missing settings from the defaults (all of them on a reset),
 // the board table first; then credentials and housekeeping.
 int start_restore_defaults();
-// Resets every setting to its default.
+// Resets every setting to its default, with the factory credentials and
+// account files a boot gives; telnet and SSH are stopped.
 int start_defaults();
 
 namespace nrv::boot {
@@ -31,8 +32,17 @@ inline constexpr int kNvramVersion = 10;
 // board's own overrides applied, in file order.
 std::vector<std::pair<std::string, std::string>> board_table(int board_type);
 
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
 // The work of `start_restore_defaults` over a given table (the benchmark
-// feeds a large one).
-void restore_defaults(std::span<const DefaultSetting> defaults);
+// feeds a large one). With `reset_keeping`, a full reset whose last step, in
+// the same batch, sets those settings (the boot-failure reset keeps its
+// counter and what it was asked to keep, and the next boot has nothing to
+// reset again).
+void restore_defaults(std::span<const DefaultSetting> defaults, const Settings* reset_keeping = nullptr);
+
+// Stores the factory credential hashes while "http_username" is empty or
+// "admin".
+void set_factory_credentials();
 
 }  // namespace nrv::boot

@@ -89,8 +89,14 @@ int detect_bus_drivers(const char* device_list, const char* hash_key, const char
   nvram_unset(list_key);
   std::string kept;
   for (const char* module : candidates) {
-    // A driver that was there before is not ours to try or to unload.
-    if (nrv::module_loaded(module)) continue;
+    // A driver that was there before is not ours to try or to unload, but it
+    // is one the bus uses: listed, so that the next boot replays the list
+    // instead of probing every candidate again.
+    if (nrv::module_loaded(module)) {
+      nrv::append_word(kept, module);
+      nvram_set(list_key, kept);
+      continue;
+    }
     if (load(module, use_insmod) != 0) {
       unload(module, use_insmod);
       continue;

@@ -28,14 +28,15 @@ struct Node {
   mode_t mode;
 };
 
-// /dev/null is written by every daemon, root or not; the console only by root.
+// /dev/null is written by every daemon, root or not; the console, the
+// settings and the watchdog (whose open arms it) only by root.
 constexpr Node kDevNodes[] = {
     {"/dev/console", 5, 1, 0600},
     {"/dev/null", 1, 3, 0666},
 };
 constexpr Node kDevNodesLate[] = {
-    {"/dev/nvram", 229, 0, 0644},
-    {"/dev/watchdog", 10, 130, 0644},
+    {"/dev/nvram", 229, 0, 0600},
+    {"/dev/watchdog", 10, 130, 0600},
 };
 
 struct Dir {

@@ -15,6 +15,7 @@
 #include "platform/sys/system.h"
 #include "store/nvram.h"
 #include "text/text.h"
+#include "text/validate.h"
 
 namespace nrv::boot {
 namespace {
@@ -42,6 +43,11 @@ std::string mac_of(const unsigned char* b) {
   return format("%02X:%02X:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
 }
 
+// Six bytes read from flash or an EEPROM are a port's MAC only when one
+// interface can own them: erased storage reads all 0xFF (broadcast), and a
+// group address is no MAC; the port then keeps its own.
+bool port_mac(const unsigned char* b) { return unicast_mac(Mac{b[0], b[1], b[2], b[3], b[4], b[5]}); }
+
 void set_first_mac(const std::string& mac) {
   nvram_set("et0macaddr_safe", mac);
   nvram_set("et0macaddr", mac);
@@ -68,8 +74,8 @@ void read_eeprom_macs() {
   unsigned char b[16];
   for (const char* path : kEeproms) {
     if (!read_exact(path, 0, b, sizeof b)) continue;
-    set_first_mac(mac_of(b));
-    set_hwaddr("ixp1", mac_of(b + 6));
+    if (port_mac(b)) set_first_mac(mac_of(b));
+    if (port_mac(b + 6)) set_hwaddr("ixp1", mac_of(b + 6));
     return;
   }
 }
@@ -95,12 +101,12 @@ void compex_redboot_macs() {
   port("ixp0", false);
   port("ixp1", false);
   unsigned char m[6];
-  if (read_exact(dev, 0x1f810, m, sizeof m)) {
+  if (read_exact(dev, 0x1f810, m, sizeof m) && port_mac(m)) {
     std::string mac = mac_of(m);
     std::fprintf(stderr, "configure IXP0 to %s\n", mac.c_str());
     set_first_mac(mac);
   }
-  if (read_exact(dev, 0x1f818, m, sizeof m)) {
+  if (read_exact(dev, 0x1f818, m, sizeof m) && port_mac(m)) {
     std::string mac = mac_of(m);
     std::fprintf(stderr, "configure IXP1 to %s\n", mac.c_str());
     set_hwaddr("ixp1", mac);

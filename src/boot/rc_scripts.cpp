@@ -26,7 +26,11 @@ int start_modules_wait() {
   for (const char* rcs : {"/etc/init.d/rcS", "/opt/etc/init.d/rcS", "/jffs/etc/init.d/rcS", "/mmc/etc/init.d/rcS"})
     if (f_exists(rcs)) nrv::run_script(rcs);
   start_modules();
-  if (!nvram_empty("rc_custom")) nvram2file("rc_custom", "/tmp/.rc_custom", 0700);
+  // An emptied setting leaves no old script behind.
+  if (!nvram_empty("rc_custom"))
+    nvram2file("rc_custom", "/tmp/.rc_custom", 0700);
+  else
+    nrv::remove_file("/tmp/.rc_custom");
   return start_run_rc_startup();
 }
 

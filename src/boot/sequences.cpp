@@ -111,10 +111,11 @@ constexpr SequenceStep kInitStop[] = {
 };
 // clang-format on
 
-// The login banner; the alternate name only when it is one line of text.
+// The login banner; the alternate name when one is set and it is one line
+// of text.
 int write_loginprompt() {
   std::string board = getRouterName();
-  if (nvram_exists("alternate_name")) {
+  if (!nvram_empty("alternate_name")) {
     const char* alt = nvram_safe_get("alternate_name");
     if (safe_text(alt))
       board = alt;

@@ -45,9 +45,9 @@ int launch_httpd() {
   }
   nrv::Argv argv;
   const int rc = httpd_args(argv);
-  if (rc == 0) argv.start_logged();
+  const int started = rc == 0 ? argv.start_daemon("httpd") : rc;
   nrv::change_dir("/");
-  return rc;
+  return started;
 }
 const Member kHttpd{.name = "httpd", .enable_fn = httpd_wanted, .launch = launch_httpd};
 

@@ -1,5 +1,8 @@
 #include "daemons/family.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "daemons/stops.h"
 #include "platform/sys/files.h"
 #include "platform/sys/log.h"
@@ -61,9 +64,22 @@ int build_argv(const Member& m, nrv::Argv& argv) {
   return m.build_args ? m.build_args(argv) : 0;
 }
 
+// The daemon a start leaves running.
+std::string daemon_name(const Member& m, const nrv::Argv& argv) {
+  if (m.process) return m.process;
+  std::string_view prog = argv.words()[0];
+  return std::string(prog.substr(prog.rfind('/') + 1));
+}
+
 }  // namespace
 
 std::string daemon_path(std::string_view path) { return nrv::rooted(path); }
+
+bool own_dir(const char* tag, const char* path, mode_t mode) {
+  if (nrv::make_own_dir(path, mode) == 0) return true;
+  nrv_loginfo(tag, "%s refused: %s", path, errno == ELOOP || errno == EPERM ? "a link or not root's own" : std::strerror(errno));
+  return false;
+}
 
 std::string conf_path(const Member& m) {
   if (!m.conf) return {};
@@ -98,7 +114,10 @@ void replace_rule(const char* table, const char* chain, const std::vector<std::s
   const size_t op = argv.size();
   argv.insert(argv.end(), {"-D", chain});
   argv.insert(argv.end(), rule.begin(), rule.end());
-  nrv::run_argv(argv, ">/dev/null", 0, nullptr, false);
+  // One -D deletes one copy: on until none is left (a recorded command
+  // stands for all of them).
+  for (int n = 0; n < 64 && nrv::run_argv(argv, ">/dev/null", 0, nullptr, false) == 0 && !nrv::record_commands(); ++n) {
+  }
   if (!insert) return;
   argv[op] = "-I";
   nrv::run_argv(argv, nullptr, 0, nullptr, false);
@@ -123,7 +142,10 @@ int start_member(const Member& m) {
   } else if (!m.args.empty() || m.build_args) {
     nrv::Argv argv;
     if (build_argv(m, argv) != 0) return -1;
-    argv.start_logged();
+    if (m.flags & kStartScript)
+      argv.start_logged();
+    else if (argv.start_daemon(daemon_name(m, argv)) != 0)
+      return -1;
   }
   if (m.log_msg) nrv_loginfo(tag_of(m), "%s", m.log_msg);
   if (m.after) m.after();

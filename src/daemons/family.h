@@ -20,6 +20,7 @@ enum Flags : unsigned {
   kReload = 1u << 1,            // SIGHUP a running daemon instead of restarting it
   kStopWhenDisabled = 1u << 2,  // disabling stops the running daemon
   kTimeZone = 1u << 3,          // export the time zone before the launch
+  kStartScript = 1u << 4,       // the command is a script that starts the daemons and ends
 };
 
 // What a value must look like to be written into a line.
@@ -70,7 +71,9 @@ struct Member {
   int (*write)(std::string& text) = nullptr;
   // The command line, or a builder for one that needs more; a builder returns
   // -1 to refuse. `launch` replaces the command for members that start in
-  // their own way (a shell line, a script).
+  // their own way (a shell line, a script). A daemon that ends right after
+  // its start (`process`, else the command's own name, not running) is a
+  // failed start.
   std::span<const Arg> args = {};
   int (*build_args)(nrv::Argv& argv) = nullptr;
   int (*launch)() = nullptr;
@@ -91,6 +94,11 @@ std::string conf_path(const Member& m);
 bool value_ok(const char* tag, const char* key, std::string_view value, Check check, size_t max,
               std::string_view quotes = "");
 
+// Makes (or finds) a directory the daemon writes into: refused, with a log
+// line under `tag`, when it or a directory on the way is a link or belongs
+// to someone else. An existing directory keeps its mode.
+bool own_dir(const char* tag, const char* path, mode_t mode);
+
 // A path for a daemon to read: under the root prefix, as every path is.
 std::string daemon_path(std::string_view path);
 
@@ -103,5 +111,7 @@ void replace_rule(const char* table, const char* chain, const std::vector<std::s
 void vncrepeater_rules(const char* op);
 // The proxy's transparent NAT rules: always deleted, inserted with `insert`.
 void privoxy_rules(bool insert);
+// tor's WAN openings and transparent redirects: the same.
+void tor_rules(bool insert);
 
 }  // namespace nrv::daemons

@@ -1,4 +1,6 @@
 // lighttpd: the auxiliary web server with PHP, from one fixed template.
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "daemons/daemons.h"
@@ -83,8 +85,9 @@ int write_lighttpd(std::string& text) {
       !value_ok("lighttpd", "lan_ipaddr", bind, Check::kIpv4, 15) ||
       (!ssl.empty() && !value_ok("lighttpd", "lighttpd_sslport", ssl, Check::kPort, 5)))
     return -1;
-  nrv::mkdir_p("/tmp/lighttpd/logs", 0700);
-  nrv::mkdir_p(docroot, 0755);
+  if (!own_dir("lighttpd", "/tmp/lighttpd/logs", 0700)) return -1;
+  // The document root is only read: made when missing, never changed.
+  if (nrv::mkdir_p(docroot, 0755) != 0) nrv_loginfo("lighttpd", "cannot make lighttpd_root: %s", std::strerror(errno));
   auto P = [](const char* p) { return daemon_path(p); };
   text += nrv::format(kTemplate, daemon_path(docroot).c_str(), std::string(port).c_str(), std::string(bind).c_str(),
                       P("/var/run/lighttpd.pid").c_str(), P("/tmp/lighttpd/logs/lighttpd.error.log").c_str(),

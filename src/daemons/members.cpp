@@ -109,8 +109,7 @@ int launch_upnp() {
     nrv_loginfo("upnp", "no valid WAN interface, not started");
     return -1;
   }
-  log_eval_va("upnp", "-D", "-W", wan);
-  return 0;
+  return nrv::Argv{"upnp", "-D", "-W", wan}.start_daemon("upnp");
 }
 const Member kUpnp{
     .name = "upnp", .enable_key = "upnp_enable", .enable_fn = upnp_wanted, .flags = kNoStopFirst, .launch = launch_upnp};
@@ -125,7 +124,7 @@ const Member kMactelnetd{.name = "mactelnetd",
                          .args = kMactelnetdArgs};
 
 const Arg kGpsArgs[] = {{A::kWord, "/etc/config/gpsi.startup"}};
-const Member kGps{.name = "gps", .flags = kNoStopFirst, .args = kGpsArgs};
+const Member kGps{.name = "gps", .flags = kNoStopFirst | kStartScript, .args = kGpsArgs};
 
 // Fan thresholds of one board family, written straight to the sensor files.
 int launch_hwmon() {
@@ -145,7 +144,7 @@ int launch_hwmon() {
 const Member kHwmon{
     .name = "hwmon", .flags = kNoStopFirst, .launch = launch_hwmon, .log_tag = "hwmon", .log_msg = "successfully started"};
 
-bool telnetd_wanted() { return !factory_credentials(); }
+bool telnetd_wanted() { return !factory_password_in_use(); }
 const Arg kTelnetdArgs[] = {{A::kWord, "telnetd"}};
 const Member kTelnetd{.name = "telnetd", .enable_key = "telnetd_enable", .enable_fn = telnetd_wanted, .args = kTelnetdArgs};
 

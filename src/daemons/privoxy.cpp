@@ -47,7 +47,7 @@ int prepare_privoxy() {
   if (passwd.find("\nnobody:") == std::string::npos && passwd.rfind("nobody:", 0) != 0)
     nrv::append_file("/etc/passwd", "nobody:*:65534:65534:nobody:/var:/bin/false\n");
   // World-writable, so sticky.
-  nrv::mkdir_p("/var/log/privoxy", 01777);
+  if (!own_dir("privoxy", "/var/log/privoxy", 01777)) return -1;
   if (!lan_ip()) {
     nrv_loginfo("privoxy", "lan_ipaddr refused: not a valid value");
     return -1;

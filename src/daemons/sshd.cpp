@@ -31,7 +31,7 @@ void generate_host_key() {
 }
 
 int prepare_sshd() {
-  if (!nrv::is_dir("/tmp/root/.ssh")) nrv::mkdir_p("/tmp/root/.ssh", 0700);
+  if (!own_dir("dropbear", "/tmp/root/.ssh", 0700)) return -1;
   if (!nvram_matchi("sshd_keyready", 1)) nrv::remove_file("/tmp/id_ed25519_ssh");
   if (write_key_file("sshd_ed25519_host_key", kHostKey) != 0) generate_host_key();
   if (!f_exists(kHostKey)) {
@@ -60,7 +60,7 @@ int sshd_args(nrv::Argv& argv) {
   return 0;
 }
 
-bool sshd_wanted() { return !factory_credentials(); }
+bool sshd_wanted() { return !factory_password_in_use(); }
 
 const Member kSshd{.name = "sshd",
                    .enable_key = "sshd_enable",

@@ -4,12 +4,20 @@
 
 #include "daemons/deps.h"
 #include "daemons/family.h"
+#include <string>
+#include <vector>
+
 #include "platform/net/net.h"
+#include "platform/net/route_ext.h"
+#include "platform/net/rules.h"
+#include "platform/sys/exec.h"
 #include "platform/sys/files.h"
 #include "platform/sys/log.h"
 #include "platform/sys/modules.h"
 #include "router/daemon_control.h"
+#include "router/wan.h"
 #include "store/nvram.h"
+#include "text/validate.h"
 
 namespace nrv {
 namespace {
@@ -36,19 +44,56 @@ struct StopRow {
   Daemon daemons[6];               // stopped in this order
   bool only_if_running;            // the rest only when the first one ran
   const char* files_after[5];      // removed after (a trailing '/' removes a directory tree)
-  void (*cleanup)();               // further clean-up of the owning subsystem
+  void (*cleanup)(bool ran);       // further clean-up of the owning subsystem; `ran`: the first daemon was running
   const char* (*deps)();           // key states forgotten
   int timeout = 2;                 // seconds of waiting for each daemon
   void (*before)() = nullptr;      // undone before the processes stop (firewall rules)
 };
 
 // The DNSCrypt proxy only serves dnsmasq.
-void dnsmasq_cleanup() { stop_daemon("dnscrypt-proxy", "daemon"); }
+void dnsmasq_cleanup(bool) { stop_daemon("dnscrypt-proxy", "daemon"); }
 void vncrepeater_close() { daemons::vncrepeater_rules("-D"); }
 
 void privoxy_close() { daemons::privoxy_rules(false); }
+void tor_close() { daemons::tor_rules(false); }
 
-void samba3_cleanup() {
+// A VDSL line's tagged uplink interface goes with the PPPoE session.
+void pppoe_cleanup(bool) {
+  if (!nvram_match("wan_vdsl", "1")) return;
+  const std::string iface = nvram_safe_get("wan_iface");
+  if (!valid_ifname(iface)) {
+    if (!iface.empty()) nrv_loginfo("pppoe", "wan_iface refused: not a valid value");
+    return;
+  }
+  if (!ifexists(iface)) return;
+  ifconfig(iface.c_str(), 0, nullptr, nullptr);
+  eval_va("vconfig", "rem", iface);
+}
+
+// The OpenVPN client's resolver list goes before the daemon, its key files,
+// configuration and scripts after it (also when it had died: they hold
+// secrets). Its policy table, rules and killswitch go only when it ran: the
+// WAN-up runs this stop for a disabled client every time, and table 10 may
+// then be someone else's.
+void openvpn_client_forget_dns() { nvram_unset("openvpn_get_dns"); }
+void openvpn_client_cleanup(bool ran) {
+  for (const char* f : {"ca.crt", "client.crt", "client.key", "ta.key", "cert.p12", "static.key", "openvpn.conf",
+                        "credentials", "route-up.sh", "route-down.sh", "policy_ips"})
+    remove_file(std::string("/tmp/openvpncl/") + f);
+  remove_file("/tmp/openvpncl_fw.sh");
+  remove_file("/tmp/OVPNDEL");
+  if (!ran) return;
+  route_flush_table(10);
+  std::vector<PolicyRule> rules;
+  if (list_rules(rules) == 0)
+    for (const PolicyRule& r : rules)
+      if (r.table == 10 && !r.foreign) rule_del(r);
+  const std::string wan = safe_get_wan_face();
+  if (valid_ifname(wan)) daemons::replace_rule("", "FORWARD", {"-o", wan, "-j", "DROP"}, false);
+  eval_va_silence("/usr/bin/controlovpnwdog.sh", "0");
+}
+
+void samba3_cleanup(bool) {
   writeproc("/sys/class/ksmbd-control/kill_server", "hard");
   rmmod("ksmbd");
   remove_file("/tmp/ksmbd.lock");
@@ -67,7 +112,7 @@ const StopRow kStops[] = {
     {"syslog", {}, {}, nullptr, {{"klogd", "kernel log daemon"}, {"syslogd", "syslog daemon"}}, false, {}, nullptr, syslog_deps},
     {"redial", {}, {}, nullptr, {{"redial", "ppp redial daemon"}}, false, {}, nullptr, nullptr},
     {"pppoe_dual", {}, {"/tmp/ppp/link"}, nullptr, {{"pppd", "pppoe daemon"}}, false, {}, nullptr, nullptr},
-    {"pppoe", {}, {"/tmp/ppp/link"}, nullptr, {{"pppd", "pppoe process"}}, false, {}, nullptr, nullptr},
+    {"pppoe", {}, {"/tmp/ppp/link"}, nullptr, {{"pppd", "pppoe process"}}, false, {}, pppoe_cleanup, nullptr},
     {"pptp", {}, {"/tmp/ppp/link"}, "pptp_server_ip", {{"pppd", "daemon"}, {"pptp", "daemon"}, {"listen", "activity daemon"}}, false, {}, nullptr, nullptr},
     {"l2tp", {}, {"/tmp/ppp/link"}, "l2tp_server_ip", {{"pppd", "daemon"}, {"xl2tpd", "daemon"}, {"listen", "connectivity listener"}}, false, {}, nullptr, nullptr},
     {"heartbeat", {}, {}, nullptr, {{"bpalogin", "bpalogin"}}, false, {"/tmp/ppp/link"}, nullptr, nullptr},
@@ -88,7 +133,7 @@ const StopRow kStops[] = {
     {"gps", {}, {}, nullptr, {{"gpsi", "polling service"}, {"gpsd", "gpsd service"}}, false, {}, nullptr, nullptr},
     {"pppoeserver", {}, {}, nullptr, {{"pppoe-server", "daemon"}}, true, {}, nullptr, nullptr},
     {"printer", {}, {}, nullptr, {{"p910nd", "printer daemon"}}, false, {}, nullptr, nullptr},
-    {"tor", {}, {}, nullptr, {{"tor", "daemon"}}, false, {}, nullptr, tor_deps},
+    {"tor", {}, {}, nullptr, {{"tor", "daemon"}}, false, {}, nullptr, tor_deps, 2, tor_close},
     {"stabridge", {}, {}, nullptr, {{"relayd", "Client Bridge Relay Daemon"}}, false, {}, nullptr, nullptr},
     {"wifidog", {}, {}, nullptr, {{"wifidog", "daemon"}}, false, {}, nullptr, nullptr},
     {"dlna", {}, {}, nullptr, {{"minidlna", "DLNA Media Server"}}, false, {}, nullptr, dlna_deps},
@@ -101,8 +146,8 @@ const StopRow kStops[] = {
     {"openvpnserver", {}, {}, nullptr, {{"openvpnserver", "OpenVPN daemon (Server)"}}, true, {}, nullptr, nullptr},
     {"openvpnserverwan", {"openvpn_onwan", "1"}, {}, nullptr, {{"openvpnserver", "OpenVPN daemon (Server)"}}, true, {}, nullptr, nullptr},
     {"openvpnserversys", {"openvpn_onwan", "0"}, {}, nullptr, {{"openvpnserver", "OpenVPN daemon (Server)"}}, true, {}, nullptr, nullptr},
-    {"openvpn", {}, {}, nullptr, {{"openvpn", "OpenVPN daemon (Client)"}}, true, {}, nullptr, nullptr},
-    {"openvpn_wandone", {"openvpncl_enable", "1", true}, {}, nullptr, {{"openvpn", "OpenVPN daemon (Client)"}}, true, {}, nullptr, nullptr},
+    {"openvpn", {}, {}, nullptr, {{"openvpn", "OpenVPN daemon (Client)"}}, false, {}, openvpn_client_cleanup, nullptr, 2, openvpn_client_forget_dns},
+    {"openvpn_wandone", {"openvpncl_enable", "1", true}, {}, nullptr, {{"openvpn", "OpenVPN daemon (Client)"}}, false, {}, openvpn_client_cleanup, nullptr, 2, openvpn_client_forget_dns},
     {"telnetd", {}, {}, nullptr, {{"telnetd", "daemon"}}, false, {}, nullptr, telnetd_deps},
     {"mactelnetd", {}, {}, nullptr, {{"mactelnetd", "daemon"}}, false, {}, nullptr, mactelnetd_deps},
     {"pptpd", {}, {}, nullptr, {{"pptpd", "pptp server"}, {"bcrelay", "pptp broadcast relay"}}, false, {}, nullptr, nullptr},
@@ -152,7 +197,7 @@ int run_stop(const StopRow& s) {
   if (s.only_if_running && first != 1) return 0;
   for (const char* f : s.files_after)
     if (f) remove_path(f);
-  if (s.cleanup) s.cleanup();
+  if (s.cleanup) s.cleanup(first == 1);
   if (s.deps) nvram_delstates(s.deps());
   return 0;
 }

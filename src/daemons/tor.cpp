@@ -20,11 +20,6 @@
 namespace nrv::daemons {
 namespace {
 
-void open_wan_port(const char* port) {
-  std::string wan = safe_get_wan_face();
-  if (nrv::valid_ifname(wan)) replace_rule("", "INPUT", {"-p", "tcp", "-i", wan, "--dport", port, "-j", "ACCEPT"});
-}
-
 // The router's global IPv6 address for the relay, "" when it has none: of
 // the tunnel with a 6in4 tunnel, of the uplink with native IPv6, else of the
 // LAN (a delegated prefix, 6to4, 6rd).
@@ -74,14 +69,13 @@ int write_torrc(std::string& text) {
     }
     text += nrv::format(o.fmt, v.c_str());
   }
+  tor_rules(true);
   if (nvram_matchi("tor_relay", 1)) {
-    open_wan_port("9001");
     text += "ORPort 9001\nExitRelay 1\n";
     // tor takes an IPv6 address in brackets before the port.
     if (std::string v6 = relay_ipv6(); !v6.empty()) text += "ORPort [" + v6 + "]:9001\nIPv6Exit 1\n";
   }
   if (nvram_matchi("tor_dir", 1)) {
-    open_wan_port("9030");
     text += "DirPort 9030\n";
   }
   if (nvram_matchi("tor_bridge", 1)) text += "BridgeRelay 1\n";
@@ -109,22 +103,10 @@ int write_torrc(std::string& text) {
     }
     if (any) text += "StrictNodes 1\n";
   }
-  if (nvram_matchi("tor_transparent", 1)) {
-    // The whole LAN is redirected, whatever its size (a /24 when the mask
-    // does not parse).
-    const int prefix = nrv::parse_netmask(nvram_safe_get("lan_netmask")).value_or(24);
-    const std::string lan_net = lan + "/" + std::to_string(prefix);
-    for (const char* port : {"53", "5353"})
-      replace_rule("nat", "PREROUTING",
-                   {"-p", "udp", "-s", lan_net, "--dport", port, "-j", "DNAT", "--to-destination", lan + ":5353"});
-    replace_rule("nat", "PREROUTING",
-                 {"-p", "tcp", "-s", lan_net, "-m", "state", "--state", "NEW", "-j", "DNAT", "--to-destination",
-                  lan + ":9040"});
-  }
   // On flash the directory is kept across starts: it holds the relay's
   // identity keys, which a wipe would replace on every reload.
   const char* data = jffs_mounted() ? "/jffs/tor" : "/tmp/tor";
-  if (!nrv::is_dir(data)) nrv::mkdir_p(data, 0700);
+  if (!own_dir("tor", data, 0700)) return -1;
   text += "DataDirectory " + daemon_path(data) + "\n";
   return 0;
 }
@@ -140,6 +122,34 @@ const Member kTor{.name = "tor",
                   .args = kTorArgs};
 
 }  // namespace
+
+// The WAN ports of the relay and its directory, and the transparent
+// redirects of all LAN DNS and new TCP to tor: with tor gone they would cut
+// the LAN off. Every copy is deleted; with `insert` those the settings ask
+// for come back.
+void tor_rules(bool insert) {
+  const std::string wan = safe_get_wan_face();
+  if (nrv::valid_ifname(wan))
+    for (auto [port, key] : {std::pair{"9001", "tor_relay"}, std::pair{"9030", "tor_dir"}})
+      replace_rule("", "INPUT", {"-p", "tcp", "-i", wan, "--dport", port, "-j", "ACCEPT"},
+                   insert && nvram_matchi(key, 1));
+  const std::string lan = nvram_safe_get("lan_ipaddr");
+  if (!nrv::parse_ipv4(lan)) return;
+  // The whole LAN is redirected, whatever its size (a /24 when the mask
+  // does not parse).
+  const int prefix = nrv::parse_netmask(nvram_safe_get("lan_netmask")).value_or(24);
+  const std::string lan_net = lan + "/" + std::to_string(prefix);
+  const bool transparent = insert && nvram_matchi("tor_transparent", 1);
+  for (const char* port : {"53", "5353"})
+    replace_rule("nat", "PREROUTING",
+                 {"-p", "udp", "-s", lan_net, "--dport", port, "-j", "DNAT", "--to-destination", lan + ":5353"},
+                 transparent);
+  replace_rule("nat", "PREROUTING",
+               {"-p", "tcp", "-s", lan_net, "-m", "state", "--state", "NEW", "-j", "DNAT", "--to-destination",
+                lan + ":9040"},
+               transparent);
+}
+
 }  // namespace nrv::daemons
 
 int start_tor() { return nrv::daemons::start_member(nrv::daemons::kTor); }

@@ -1,6 +1,8 @@
 // The firewall writers' lock: flock on "/tmp/.fw_lock". A writer that dies
 // releases it with its last descriptor; a live one that hangs is waited for
-// about 10 s, then the next writer goes on.
+// about 10 s, then the next writer goes on. A link or another user's file
+// planted at the name is replaced, never followed nor taken as a reason to
+// go on unlocked.
 #include "firewall/firewall.h"
 #include "platform/sys/files.h"
 #include "platform/sys/lockfile.h"
@@ -16,7 +18,7 @@ int lock_firewall() {
   bool timed_out = false;
   int fd = nrv::lock_file("/tmp/.fw_lock", 10000, &timed_out, "L");
   if (fd < 0) {
-    nrv_loginfo("firewall", "cannot open /tmp/.fw_lock: going on unlocked");
+    nrv_loginfo("firewall", "cannot make /tmp/.fw_lock for 10 s: going on unlocked");
     return -1;
   }
   if (timed_out) nrv_loginfo("firewall", "/tmp/.fw_lock held for 10 s: going on");

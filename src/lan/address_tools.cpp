@@ -57,7 +57,7 @@ int ipfmt_main(int argc, char** argv) {
     c = {*addr, *prefix};
   }
   std::string out;
-  char option = std::strlen(argv[1]) == 1 ? argv[1][0] : '\0';
+  char option = argv[1][0];
   switch (option) {
     case 'b': out = nrv::ipv4_text(nrv::broadcast_of(c.addr, c.prefix)); break;
     case 'n': out = nrv::ipv4_text(nrv::network_of(c.addr, c.prefix)); break;
@@ -94,7 +94,14 @@ int getipmask_main(int argc, char** argv) {
 }
 
 int get_wanface_main(int argc, char** argv) { return print_query(argc, argv, safe_get_wan_face); }
-int get_wanip_main(int argc, char** argv) { return print_query(argc, argv, get_wan_ipaddr); }
+// The stored address printed back from its parsed form; a value that is no
+// address (a "$(reboot)", a line break) prints nothing.
+int get_wanip_main(int argc, char** argv) {
+  return print_query(argc, argv, [] {
+    auto a = nrv::parse_ipv4(get_wan_ipaddr());
+    return a ? nrv::ipv4_text(*a) : std::string();
+  });
+}
 
 int get_nfmark_main(int argc, char** argv) {
   if (argc < 3) {

@@ -19,7 +19,6 @@ using nrv::lan::log;
 
 namespace {
 
-constexpr size_t kEntryMax = 255;
 constexpr int kMaxBonds = 64;
 
 // A driver option word: letters, digits and "+-.", as the mode and hash
@@ -42,20 +41,21 @@ bool is_bond_name(std::string_view name) {
 }  // namespace
 
 int start_bonding() {
+  // The old bonds go first, also when the new settings are refused.
+  stop_bonding();
   auto mode = option_word("bonding_type", "balance-rr");
   auto policy = option_word("bonding_policy", "layer2+3");
   auto count = nrv::lan::number_setting("bonding_number", 0, kMaxBonds, "1");
   if (!count) log("bad bonding_number, bonds not started");
   if (!mode || !policy || !count) return -1;
-  stop_bonding();
 
   bool first = true;
-  for (auto entry : nrv::words(nvram_safe_get("bondings"))) {
+  nrv::lan::for_each_entry("bondings", [&](std::string_view entry) {
     std::string bond(nrv::entry_field(entry, 0, ">")), member(nrv::entry_field(entry, 1, ">"));
-    if (entry.size() > kEntryMax || bond.empty() || member.empty()) break;
+    if (bond.empty() || member.empty()) return false;
     if (!is_bond_name(bond) || !nrv::valid_ifname(member)) {
       log("bondings: skipping an entry with a bad name");
-      continue;
+      return true;
     }
     if (nrv::starts_with(member, "wlan") && nvram_match(member + "_mode", "wdsap")) {
       ifconfig(member.c_str(), 0, nullptr, nullptr);
@@ -71,7 +71,8 @@ int start_bonding() {
     }
     ifconfig(bond.c_str(), IFUP, "0.0.0.0", nullptr);
     eval_va("ifenslave", bond, member);
-  }
+    return true;
+  });
   for (long long i = 0; i < *count; ++i) {
     std::string bond = "bond" + std::to_string(i);
     if (auto br = find_bridge_of(bond)) br_add_interface(*br, bond);

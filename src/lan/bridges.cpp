@@ -22,7 +22,7 @@ using nrv::lan::log;
 
 namespace {
 
-constexpr size_t kEntryMax = 255;
+using nrv::lan::for_each_entry;
 
 std::string field(std::string_view entry, int index) { return std::string(nrv::entry_field(entry, index, ">")); }
 
@@ -38,17 +38,6 @@ std::optional<int> number_field(const char* list, std::string_view entry, int in
   return static_cast<int>(*n);
 }
 
-template <class F>
-void walk(const char* list, F&& each) {
-  for (auto entry : nrv::words(nvram_safe_get(list))) {
-    if (entry.size() > kEntryMax) {
-      log("%s: entry too long, stopping", list);
-      return;
-    }
-    if (!each(entry)) return;
-  }
-}
-
 }  // namespace
 
 int set_bridge_stp(std::string_view bridge, std::string_view mode) {
@@ -62,7 +51,7 @@ int set_bridge_stp(std::string_view bridge, std::string_view mode) {
 }
 
 int start_bridging() {
-  walk("bridges", [](std::string_view entry) {
+  for_each_entry("bridges", [](std::string_view entry) {
     std::string name = field(entry, 0), mode = field(entry, 1);
     if (name.empty() || mode.empty()) return false;
     if (!nrv::valid_ifname(name)) {
@@ -90,7 +79,7 @@ int start_bridging() {
 }
 
 int stop_bridging() {
-  walk("bridges", [](std::string_view entry) {
+  for_each_entry("bridges", [](std::string_view entry) {
     std::string name = field(entry, 0);
     if (name.empty()) return false;
     if (isbridge(name)) {
@@ -104,7 +93,7 @@ int stop_bridging() {
 
 int start_bridgesif() {
   set_bridge_stp("br0", getBridgeSTPType("br0"));
-  walk("bridgesif", [](std::string_view entry) {
+  for_each_entry("bridgesif", [](std::string_view entry) {
     std::string br = field(entry, 0), dev = field(entry, 1);
     if (br.empty() || dev.empty()) return false;
     if (nrv::starts_with(br, "EOP")) return true;
@@ -118,7 +107,7 @@ int start_bridgesif() {
 }
 
 int stop_bridgesif() {
-  walk("bridgesif", [](std::string_view entry) {
+  for_each_entry("bridgesif", [](std::string_view entry) {
     std::string br = field(entry, 0), dev = field(entry, 1);
     if (br.empty() || dev.empty()) return false;
     if (ifexists(dev) && getBridge(dev) == br) br_del_interface(br, dev);

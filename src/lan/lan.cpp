@@ -3,6 +3,7 @@
 // address, the loopback interface, then the static routes and "/tmp/hosts".
 #include <cstdio>
 #include <csignal>
+#include <optional>
 #include <string>
 
 #include "lan/lan.h"
@@ -86,10 +87,26 @@ void clone_radio_mac() {
   set_hwaddr("wifi0", *mac);
 }
 
-void bridge_up_with_address() {
-  auto ip = nrv::lan::ipv4_setting("lan_ipaddr");
-  auto mask = nrv::lan::netmask_setting("lan_netmask");
-  ifconfig(kLan, IFUP, ip ? ip->c_str() : nullptr, ip && mask ? mask->c_str() : nullptr);
+// The LAN's mask: contiguous and from /8 to /30. A /0 takes in every
+// address, a /31 or /32 leaves no room for a host or no LAN route at all,
+// and a mask with holes is no mask: each is refused for the default one.
+std::string lan_netmask() {
+  constexpr const char* kDefault = "255.255.255.0";
+  std::string_view v = nvram_safe_get("lan_netmask");
+  auto prefix = nrv::parse_netmask(v);
+  if (prefix && *prefix >= 8 && *prefix <= 30) return nrv::ipv4_text(nrv::prefix_to_mask(*prefix));
+  if (!v.empty()) log("lan_netmask refused: not a mask from /8 to /30, using %s", kDefault);
+  return kDefault;
+}
+
+// The bridge's address, read once for the start.
+struct LanAddress {
+  std::optional<std::string> ip = nrv::lan::ipv4_setting("lan_ipaddr");
+  std::string mask = lan_netmask();
+};
+
+void bridge_up_with_address(const LanAddress& a) {
+  ifconfig(kLan, IFUP, a.ip ? a.ip->c_str() : nullptr, a.ip ? a.mask.c_str() : nullptr);
 }
 
 // One member candidate; adds it to the "ead" arguments when it is wired.
@@ -182,7 +199,9 @@ int start_lan() {
     return -1;
   }
   Layout layout = board_layout();
-  if (nvram_empty("et0macaddr")) {
+  // A broadcast or group MAC (an erased EEPROM) is no MAC either.
+  auto et0 = nrv::parse_mac(nvram_safe_get("et0macaddr"));
+  if (nvram_empty("et0macaddr") || (et0 && !nrv::unicast_mac(*et0))) {
     std::string mac = get_hwaddr("ixp0");
     if (!mac.empty()) nvram_set("et0macaddr", mac);
   }
@@ -191,11 +210,12 @@ int start_lan() {
   nrv::lan::radios_before_bridge();
   build_bridge(layout);
   clone_radio_mac();
-  bridge_up_with_address();
+  const LanAddress address;
+  bridge_up_with_address(address);
   nrv::lan::radios_configure();
   nvram_set("sta_ifname", getSTA().value_or(""));
   set_lan_mac(kLan);
-  bridge_up_with_address();
+  bridge_up_with_address(address);
   log_eval_va("gratarp", kLan);
 
   // Both routes are there already on a second start: that is no failure.

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "store/nvram.h"
+#include "text/lists.h"
+
 namespace nrv::lan {
 
 // An IPv4 address setting printed back from its parsed form.
@@ -26,5 +29,22 @@ int up_with_own_address(std::string_view ifname);
 
 // Logs under the LAN's tag.
 [[gnu::format(printf, 1, 2)]] void log(const char* fmt, ...);
+
+// Longest entry of the ">"-field lists ("bridges", "vlan_tags", ...).
+inline constexpr size_t kEntryMax = 255;
+
+// Walks the entries of the list in setting `list`; `each(entry)` returns
+// false to end the walk. An entry over kEntryMax is passed over with a log
+// line: it does not cost the entries after it.
+template <class F>
+void for_each_entry(const char* list, F&& each) {
+  for (auto entry : nrv::words(nvram_safe_get(list))) {
+    if (entry.size() > kEntryMax) {
+      log("%s: entry too long, skipped", list);
+      continue;
+    }
+    if (!each(entry)) return;
+  }
+}
 
 }  // namespace nrv::lan

@@ -6,8 +6,11 @@
 // the router does not lose it when the new one is refused.
 #include "lan/routes.h"
 
+#include <linux/rtnetlink.h>
+
 #include "platform/sys/files.h"
 #include "platform/sys/log.h"
+#include "router/wan.h"
 #include "store/nvram.h"
 #include "text/lists.h"
 #include "text/validate.h"
@@ -76,6 +79,9 @@ std::optional<StaticRoute> parse_static_route(std::string_view entry, std::strin
   if ((flags & 0x4) && !f[9].empty()) {
     auto table = parse_route_table(f[9]);
     if (!table) return reject(why, "bad table");
+    // "local" is looked up before every policy rule and "default" is the
+    // kernel's own fallback: a route there overrides the router's rules.
+    if (*table == RT_TABLE_LOCAL || *table == RT_TABLE_DEFAULT) return reject(why, "table local or default");
     r.table = *table;
   }
   if ((flags & 0x8) && !f[10].empty()) {
@@ -136,11 +142,33 @@ void static_routes() {
   }
 }
 
+// The interface a DHCP client's lease came on: the IPTV client's VLAN for
+// its list, else the uplink's DHCP interface (the carrier's port under a PPP
+// protocol, whose face is the PPP link).
+std::string lease_interface(std::string_view path) {
+  std::string dev = path == "/tmp/tvrouting"                      ? nvram_safe_get("tvnicfrom")
+                    : wan_is_ppp(nvram_safe_get("wan_proto")) ? nvram_safe_get("wan_ifname")
+                                                                  : safe_get_wan_face();
+  return nrv::valid_ifname(dev) ? dev : "";
+}
+
 void dhcp_routes(const char* path) {
   auto text = nrv::read_file(path);
   if (!text) return;
   std::vector<int> bad;
-  for (const auto& r : nrv::lan::parse_dhcp_routes(*text, bad)) add_route(r);
+  const std::string dev = lease_interface(path);
+  for (auto r : nrv::lan::parse_dhcp_routes(*text, bad)) {
+    // A route "on the link" (router 0.0.0.0) is on the lease's interface.
+    if (!r.gateway && r.dev.empty()) {
+      if (dev.empty()) {
+        nrv_loginfo("set_routes", "%s: skipped %s: no interface for a route on the link", path,
+                    nrv::route_spec_text(r).c_str());
+        continue;
+      }
+      r.dev = dev;
+    }
+    add_route(r);
+  }
   for (int line : bad) nrv_loginfo("set_routes", "%s: skipped line %d: not a route", path, line);
 }
 

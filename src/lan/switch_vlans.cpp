@@ -31,14 +31,16 @@ constexpr int kVlanMax = 4095;
 
 std::string sw_path(const char* rest) { return nrv::format("/proc/switch/%s/%s", switch_device(), rest); }
 
-// Numbers of a port's list; words that are not numbers are logged and left out.
+// Numbers of a port's list, each once; words that are not numbers are
+// logged and left out.
 std::vector<int> port_words(int logical) {
   std::vector<int> out;
   std::string key = "port" + std::to_string(logical) + "vlans";
   for (auto w : nrv::words(nvram_safe_get(key))) {
     if (w.size() > 31) continue;
-    if (auto n = nrv::parse_number(w, 0, kDisabled)) out.push_back(static_cast<int>(*n));
-    else log("%s: ignoring a bad word", key.c_str());
+    auto n = nrv::parse_number(w, 0, kDisabled);
+    if (!n) log("%s: ignoring a bad word", key.c_str());
+    else if (std::find(out.begin(), out.end(), *n) == out.end()) out.push_back(static_cast<int>(*n));
   }
   return out;
 }

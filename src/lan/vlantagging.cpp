@@ -18,8 +18,6 @@ using nrv::lan::log;
 
 namespace {
 
-constexpr size_t kEntryMax = 255;
-
 struct Tag {
   std::string parent, id, name, prio;
   bool ad = false;     // 802.1ad
@@ -29,7 +27,6 @@ struct Tag {
 // nullopt ends the walk (parent or id missing); a bad entry is logged and
 // comes back unknown so that both walks skip it.
 std::optional<Tag> parse_tag(std::string_view entry) {
-  if (entry.size() > kEntryMax) return std::nullopt;
   Tag t;
   std::string parent(nrv::entry_field(entry, 0, ">")), id(nrv::entry_field(entry, 1, ">"));
   if (parent.empty() || id.empty()) return std::nullopt;
@@ -51,11 +48,11 @@ std::optional<Tag> parse_tag(std::string_view entry) {
 
 template <class F>
 void each_tag(F&& f) {
-  for (auto entry : nrv::words(nvram_safe_get("vlan_tags"))) {
+  nrv::lan::for_each_entry("vlan_tags", [&f](std::string_view entry) {
     auto t = parse_tag(entry);
-    if (!t) return;
-    if (t->known) f(*t);
-  }
+    if (t && t->known) f(*t);
+    return t.has_value();
+  });
 }
 
 }  // namespace

@@ -45,6 +45,31 @@ void apply_static_leases(const std::vector<nrv::dns::StaticLease>& leases, bool 
   write_lan_hosts(hosts);
 }
 
+// The new file goes in place only when dnsmasq's own check reads it; a file
+// it refuses would stop the server at its start, so the previous one stays.
+bool install_checked(const std::string& path, const std::string& text) {
+  const std::string fresh = path + ".new", report = path + ".check";
+  if (nrv::write_file(fresh, text) < 0) {
+    std::perror(fresh.c_str());
+    nrv_loginfo("dnsmasq", "cannot write %s, dnsmasq not started", fresh.c_str());
+    return false;
+  }
+  const std::string redirect = ">" + report;
+  const int rc = nrv::run_argv({"dnsmasq", "--test", "-C", nrv::rooted(fresh)}, redirect.c_str(), 10, nullptr, false);
+  if (rc != 0) {
+    std::string why = nrv::read_file(report).value_or("");
+    why = why.substr(0, why.find('\n'));
+    nrv_loginfo("dnsmasq", "dnsmasq --test refused the new configuration (%s), kept the previous one",
+                why.empty() ? "no reason given" : why.c_str());
+    nrv::remove_file(fresh);
+  }
+  nrv::remove_file(report);
+  if (rc != 0) return false;
+  if (nrv::rename_file(fresh, path) == 0) return true;
+  std::perror(path.c_str());
+  return false;
+}
+
 }  // namespace
 
 int start_dnsmasq() {
@@ -64,22 +89,21 @@ int start_dnsmasq() {
   nrv::dns::DnsmasqEnv env = nrv::dns::current_env();
   env.jffs_leases = jffs_leases_usable();
   nrv::dns::DnsmasqConf conf = nrv::dns::build_dnsmasq_conf(env);
+  // Files of the image the configuration names (its check reads them).
+  nrv::install_image_file("/etc/lease_update.sh", 0700);
+  nrv::install_image_file("/etc/rfc6761.conf", 0644);
+  nrv::install_image_file("/etc/trust-anchors.conf", 0644);
+
   // The file written and the file the daemon is told to read are one path.
   const std::string path = getdefaultconfig("dnsmasq", "dnsmasq.conf");
-  if (nrv::write_file(path, conf.text) < 0) {
-    std::perror(path.c_str());
-    nrv_loginfo("dnsmasq", "cannot write %s, dnsmasq not started", path.c_str());
+  if (!install_checked(path, conf.text)) {
+    nrv_logstart("dnsmasq", -1);
     return -1;
   }
   apply_static_leases(conf.leases, leases_changed);
   dns_to_resolv();
 
-  // Files of the image the configuration names.
-  nrv::install_image_file("/etc/lease_update.sh", 0700);
-  nrv::install_image_file("/etc/rfc6761.conf", 0644);
-  nrv::install_image_file("/etc/trust-anchors.conf", 0644);
-
-  int rc = log_eval_va("dnsmasq", "-u", "root", "-g", "root", "-C", path);
+  int rc = nrv::Argv{"dnsmasq", "-u", "root", "-g", "root", "-C", nrv::rooted(path)}.start_daemon("dnsmasq");
   nrv_logstart("dnsmasq", rc);
   return rc == 0 ? 0 : -1;
 }

@@ -1,6 +1,7 @@
 #include "router/factory.h"
 
 #include "platform/sys/board.h"
+#include "platform/sys/crypt.h"
 #include "router/wireless.h"
 #include "store/defaults.h"
 #include "store/nvram.h"
@@ -25,7 +26,15 @@ void del_wds_wsec(int radio, int index) { nvram_safe_unset(nrv::format("wlan%d_w
 
 std::string factory_passwd() { return nrv::setting_or_builtin("http_factory_passwd"); }
 
-bool factory_credentials() {
-  return nvram_match("http_username", nrv::setting_or_builtin("http_factory_username")) &&
-         nvram_match("http_passwd", factory_passwd());
+bool is_factory_password(std::string_view password) {
+  std::string hash = factory_passwd();
+  return password == nrv::setting_or_builtin("factory_password") ||
+         (nrv::is_crypt_hash(hash) && nrv::crypt_matches(password, hash));
+}
+
+bool factory_password_in_use() {
+  std::string_view stored = nvram_safe_get("http_passwd");
+  if (!nrv::is_crypt_hash(stored) || stored == factory_passwd()) return true;
+  std::string plain = nrv::setting_or_builtin("factory_password");
+  return !plain.empty() && nrv::crypt_matches(plain, stored);
 }

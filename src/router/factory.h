@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The hardware revision code ("hw_type=N"); 0 when absent.
 int check_hw_type();
@@ -15,8 +16,12 @@ void setWifiPass();
 // Removes the WDS security entry `index` of a radio ("wlan<radio>_wds<index>_wsec").
 void del_wds_wsec(int radio, int index);
 
-// True while the web credentials are still the factory ones (the settings
-// "http_factory_username" and "http_factory_passwd"): remote shells stay off.
-bool factory_credentials();
+// True while the root password is still the factory one: "http_passwd" is
+// empty or no usable hash, is the factory hash ("http_factory_passwd"), or
+// is any hash of the factory password ("factory_password"). Remote shells
+// stay closed then, whatever the user name.
+bool factory_password_in_use();
 // The factory password hash ("http_factory_passwd", else its built-in default).
 std::string factory_passwd();
+// True when `password` is the factory password.
+bool is_factory_password(std::string_view password);

@@ -1,9 +1,13 @@
 #include "service/dispatcher.h"
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/sys/airbag.h"
+#include "platform/sys/files.h"
+#include "platform/sys/lockfile.h"
 #include "platform/sys/log.h"
 #include "platform/sys/proc.h"
 #include "store/nvram.h"
@@ -45,6 +49,34 @@ int run_start(const ServiceEntry& row, bool force) {
   nvram_states(list);
   return 0;
 }
+
+// The lock of one row for the life of the object. Its descriptor is closed
+// on exec and in a detached child, so neither a daemon the row starts nor a
+// child that starts the row again holds it: such a child waits for this run
+// to end, never for itself.
+class RowLock {
+ public:
+  explicit RowLock(const char* name) {
+    if (make_own_dir(kDir, 0700) != 0) {
+      nrv_debug(2, "no row lock for %s: %s\n", name, std::strerror(errno));
+      return;
+    }
+    bool timed_out = false;
+    fd_ = lock_file(std::string(kDir) + "/" + name, row_lock_wait_ms, &timed_out);
+    if (timed_out)
+      nrv_loginfo("service", "%s: an earlier start or stop still runs after %d s, going on", name,
+                  row_lock_wait_ms / 1000);
+    else if (fd_ < 0)
+      nrv_debug(2, "no row lock for %s: %s\n", name, std::strerror(errno));
+  }
+  ~RowLock() { unlock_file(fd_); }
+  RowLock(const RowLock&) = delete;
+  RowLock& operator=(const RowLock&) = delete;
+
+ private:
+  static constexpr const char* kDir = "/var/lock/service";
+  int fd_ = -1;
+};
 
 int run_main(const ServiceEntry& row, int argc, char** argv) {
   nrv_debug(2, "call main for %s\n", row.name);
@@ -102,13 +134,18 @@ int dispatch(std::span<const ServiceEntry> table, int argc, char** argv) {
     return -1;
   }
   std::string_view m = method;
-  if (m == "start" && row->start) return run_start(*row, force);
+  if (m == "start" && row->start) {
+    RowLock lock(row->name);
+    return run_start(*row, force);
+  }
   if (m == "stop" && row->stop) {
+    RowLock lock(row->name);
     nrv_debug(2, "call stop for %s\n", name);
     row->stop();
     return 0;
   }
   if (m == "restart" && (row->restart || (row->start && row->stop))) {
+    RowLock lock(row->name);
     nrv_debug(2, "call restart for %s\n", name);
     if (row->restart) {
       row->restart();

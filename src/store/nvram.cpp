@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "store/default_audit.h"
 #include "store/nvram_persist.h"
 #include "store/nvram_states.h"
 #include "store/nvram_store.h"
@@ -21,7 +22,10 @@ bool has_value(const char* v) { return v && *v; }
 
 }  // namespace
 
-const char* nvram_get(std::string_view key) { return Store::instance().find(key); }
+const char* nvram_get(std::string_view key) {
+  nrv::store::audit_read(key);
+  return Store::instance().find(key);
+}
 
 const char* nvram_safe_get(std::string_view key) {
   const char* v = nvram_get(key);
@@ -128,7 +132,8 @@ int nvram_nseti(int n, const char* fmt, ...) {
 int nvram_set(std::string_view key, std::string_view value) { return Store::instance().write(key, &value); }
 int nvram_seti(std::string_view key, int n) { return nvram_set(key, std::to_string(n)); }
 int nvram_unset(std::string_view key) { return Store::instance().write(key, nullptr); }
-int nvram_safe_unset(std::string_view key) { return nvram_exists(key) ? nvram_unset(key) : 0; }
+// Not a read of the setting: the audit of defaults leaves it alone.
+int nvram_safe_unset(std::string_view key) { return Store::instance().find(key) ? nvram_unset(key) : 0; }
 int nvram_commit() { return nrv::store::commit(); }
 int nvram_async_commit() { return nrv::store::async_commit(); }
 

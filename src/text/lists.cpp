@@ -40,7 +40,7 @@ char* getentrybyidx_d(char* buf, size_t size, const char* word, int index, const
 }
 
 char* getentrybyidx(char* buf, size_t size, const char* word, int index) {
-  return getentrybyidx_d(buf, size, word, index, "><:");
+  return getentrybyidx_d(buf, size, word, index, ">:");
 }
 
 int strspcattach(char* buf, size_t size, const char* word) {

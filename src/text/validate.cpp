@@ -51,6 +51,10 @@ std::string mac_text(const Mac& m) {
   return buf;
 }
 
+bool unicast_mac(const Mac& m) {
+  return (m[0] & 1) == 0 && (m[0] | m[1] | m[2] | m[3] | m[4] | m[5]) != 0;
+}
+
 std::optional<in_addr> parse_ipv4(std::string_view text) {
   // inet_pton is strict (no leading zeros' octal, no short forms) but needs a
   // terminated string of sane length.

@@ -22,6 +22,9 @@ using Mac = std::array<uint8_t, 6>;
 // Six hex pairs separated by ':' (or '-'), either case.
 std::optional<Mac> parse_mac(std::string_view text);
 std::string mac_text(const Mac& mac);  // "AA:BB:CC:DD:EE:FF"
+// A MAC one interface can own: not a group (multicast or broadcast) address,
+// not all zeros (an erased EEPROM reads all 0xFF).
+bool unicast_mac(const Mac& mac);
 
 // A strict dotted quad: four decimal numbers 0-255, no leading blanks.
 std::optional<in_addr> parse_ipv4(std::string_view text);

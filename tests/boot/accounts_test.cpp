@@ -1,6 +1,8 @@
 // The account files and the password commands through the real binary.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "boot/defaults.h"
 #include "boot/store_fixture.h"
@@ -79,6 +81,89 @@ TEST(Accounts, FactoryPasswordGuardsRemoteShells) {
   EXPECT_FALSE(stored("unblock"));
   ASSERT_EQ(setuserpasswd(root, {"root", "other"}, "", rec).status, 0);
   EXPECT_EQ(count(root.calls(), telnet), 1u);
+}
+
+// Telnet and SSH open only once the root password is no longer the factory
+// one, whatever the user name and however the factory password was stored.
+TEST(Accounts, RemoteShellGuardTable) {
+  struct Case {
+    const char* name;
+    void (*make)(const TempRoot& root);  // the credentials, made as the router makes them
+    bool open;
+  };
+  const std::map<std::string, std::string> rec{{"NRV_SYS", "record"}, {"NRV_RECORD_COMMANDS", "1"}};
+  static const std::map<std::string, std::string>* env = &rec;
+  auto hash = [](const char* text) {
+    char buf[40];
+    return std::string(zencrypt(text, buf));
+  };
+  static auto make_hash = hash;
+  const Case cases[] = {
+      {"factory user and password", [](const TempRoot&) {}, false},
+      {"only the user name changed", [](const TempRoot&) { nvram_set("http_username", make_hash("alice")); }, false},
+      {"the factory password saved again under another name",
+       [](const TempRoot& root) { ASSERT_EQ(setuserpasswd(root, {"bob", "admin"}, "", *env).status, 0); }, false},
+      {"a fresh hash of the factory password",
+       [](const TempRoot&) { nvram_set("http_passwd", make_hash("admin")); }, false},
+      {"an empty password", [](const TempRoot&) { nvram_set("http_passwd", ""); }, false},
+      {"an unusable password", [](const TempRoot&) { nvram_set("http_passwd", "!"); }, false},
+      {"right after the factory reset row", [](const TempRoot& root) { start_row(root, "defaults", *env); }, false},
+      {"a new password",
+       [](const TempRoot& root) { ASSERT_EQ(setuserpasswd(root, {"root", "n3w pass"}, "", *env).status, 0); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    nrv::test::seed_store({});
+    ASSERT_EQ(start_row(root, "restore_defaults").status, 0);  // as a boot leaves them
+    c.make(root);
+    nrv::nvram_reset_for_tests();
+    nvram_set("telnetd_enable", "1");
+    nvram_set("sshd_enable", "1");
+    nvram_set("sshd_ed25519_host_key", "host key");
+    root.write("/.calls", "");
+    ASSERT_EQ(start_row(root, "telnetd", rec).status, 0);
+    ASSERT_EQ(start_row(root, "sshd", rec).status, 0);
+    EXPECT_EQ(count(root.calls(), "exec telnetd\n"), c.open ? 1u : 0u) << root.calls();
+    EXPECT_EQ(count(root.calls(), "exec dropbear -b"), c.open ? 1u : 0u) << root.calls();
+  }
+}
+
+// The owner's factory reset leaves the credentials and accounts of a boot
+// from an empty store, and closes the remote shells it finds running.
+TEST(Accounts, FactoryResetLeavesWhatABootLeaves) {
+  TempRoot booted;
+  nrv::test::seed_store({});
+  ASSERT_EQ(start_row(booted, "restore_defaults").status, 0);
+  ASSERT_EQ(start_row(booted, "mkfiles").status, 0);
+  const auto user = stored("http_username"), pass = stored("http_passwd");
+  ASSERT_EQ(pass, factory_hash());
+
+  TempRoot reset;
+  nrv::test::seed_store({});
+  ASSERT_EQ(start_row(reset, "restore_defaults").status, 0);
+  ASSERT_EQ(setuserpasswd(reset, {"alice", "s3cret"}).status, 0);
+  reset.write("/bin/telnetd", "#!/bin/sh\ntrap 'exit 0' TERM\nwhile :; do sleep 0.05; done\n", 0755);
+  pid_t shell = fork();
+  if (shell == 0) {
+    execl(reset.at("/bin/telnetd").c_str(), "telnetd", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  usleep(100000);
+  ASSERT_EQ(start_row(reset, "defaults").status, 0);
+  EXPECT_EQ(stored("http_username"), user);
+  EXPECT_EQ(stored("http_passwd"), pass);
+  EXPECT_EQ(reset.read("/tmp/etc/shadow"), booted.read("/tmp/etc/shadow"));
+  EXPECT_EQ(reset.read("/tmp/etc/passwd"), kPasswd);
+  int status = 0;
+  EXPECT_EQ(waitpid(shell, &status, 0), shell);
+  EXPECT_NE(reset.log().find("telnetd: daemon successfully stopped"), std::string::npos) << reset.log();
+}
+
+// The factory password the guard checks is the one the shipped hashes hold.
+TEST(Accounts, ShippedFactoryCredentialsAgree) {
+  EXPECT_TRUE(nrv::crypt_matches(nrv::builtin_default("factory_password"), factory_hash()));
+  EXPECT_TRUE(nrv::crypt_matches("root", nrv::builtin_default("http_factory_username")));
 }
 
 TEST(Accounts, MissingArgumentsChangeNothing) {

@@ -97,6 +97,24 @@ TEST(DriverDetection, UnchangedBusReplaysTheList) {
   EXPECT_EQ(root.calls(), "modprobe e1000\nmodprobe r8169\n");
 }
 
+// A driver the bus already uses (loaded before the probe) is neither tried
+// nor unloaded, but it is listed: the next boot on the same bus replays the
+// list instead of probing all 145 candidates again.
+TEST(DriverDetection, DriverLoadedBeforeIsListedAndReplayed) {
+  TempRoot root;
+  root.write("/proc/bus/pci/devices", kPci);
+  root.write("/proc/modules", "e1000e 286720 0 - Live 0x0000000000000000\nmii 16384 0 - Live 0x0\n");
+  use_record_mode();
+  EXPECT_EQ(detect_pci_drivers(), 1);
+  EXPECT_EQ(std::string(nvram_safe_get("pcidrivers")), "e1000e");
+  const std::string probed = root.calls();
+  EXPECT_EQ(probed.find("modprobe e1000e\n"), std::string::npos) << "not tried";
+  EXPECT_EQ(probed.find("modprobe -r e1000e\n"), std::string::npos) << "not unloaded";
+  root.write("/.calls", "");
+  EXPECT_EQ(detect_pci_drivers(), 1);
+  EXPECT_EQ(root.calls(), "modprobe e1000e\n") << "the next boot replays, it does not probe";
+}
+
 TEST(DriverDetection, NoBusListNoDigest) {
   TempRoot root;
   use_record_mode();

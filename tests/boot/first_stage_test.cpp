@@ -143,6 +143,38 @@ TEST(FirstStage, ShortEepromOrPartitionIsSkipped) {
   EXPECT_NE(calls.find("ip link set dev ixp0 down"), std::string::npos) << "the marker itself was read";
 }
 
+// An erased EEPROM reads all 0xFF; a group address is no port's MAC either.
+// Such a MAC is neither stored nor set, so the LAN falls back to the port's
+// own; a sound one beside it still counts.
+TEST(FirstStage, EepromMacThatNoPortCanOwnIsLeftOut) {
+  struct Case {
+    std::initializer_list<int> eeprom;
+    const char* et0;
+    const char* calls_absent;
+    const char* calls_present;
+  };
+  const Case cases[] = {
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "", " address ",
+       nullptr},
+      {{0x01, 0x00, 0x5e, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0}, "", " address ", nullptr},
+      {{0x00, 0x0d, 0xb9, 0x01, 0x02, 0x03, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0}, "00:0D:B9:01:02:03",
+       "dev ixp1 address", "ip link set dev ixp0 address 00:0d:b9:01:02:03\n"},
+  };
+  for (const Case& c : cases) {
+    TempRoot root;
+    root.write("/etc/board", "brand=1\nname=x\n");
+    root.write(kEeprom1, bytes(c.eeprom));
+    run_recorded(root, {"sysinit", "start"});
+    EXPECT_EQ(setting(root, "et0macaddr"), c.et0);
+    EXPECT_EQ(setting(root, "et0macaddr_safe"), c.et0);
+    const std::string calls = root.calls();
+    EXPECT_EQ(calls.find(c.calls_absent), std::string::npos) << calls;
+    if (c.calls_present) {
+      EXPECT_NE(calls.find(c.calls_present), std::string::npos) << calls;
+    }
+  }
+}
+
 TEST(FirstStage, PronghornMacsComeFromSetmac) {
   TempRoot root;
   root.write("/etc/board", "brand=1\nname=ADI Engineering Pronghorn Metro\n");
@@ -233,7 +265,7 @@ TEST(FirstStage, FilesystemsNodesAndDirectoriesForReal) {
     };
     const Want wants[] = {
         {"/dev/null", S_IFCHR, 0666, 1, 3},       {"/dev/console", S_IFCHR, 0600, 5, 1},
-        {"/dev/nvram", S_IFCHR, 0644, 229, 0},    {"/dev/watchdog", S_IFCHR, 0644, 10, 130},
+        {"/dev/nvram", S_IFCHR, 0600, 229, 0},    {"/dev/watchdog", S_IFCHR, 0600, 10, 130},
         {"/dev/pts", S_IFDIR, 0755, 0, 0},        {"/tmp/www", S_IFDIR, 0700, 0, 0},
         {"/tmp/nvram", S_IFDIR, 0700, 0, 0},      {"/tmp/var", S_IFDIR, 01777, 0, 0},
         {"/tmp/services", S_IFDIR, 01777, 0, 0},  {"/tmp/eap_identities", S_IFDIR, 01777, 0, 0},

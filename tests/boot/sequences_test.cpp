@@ -208,7 +208,7 @@ TEST(Sequences, LoginPromptBoardName) {
   };
   const Case cases[] = {{nullptr, "Gateworks Cambria GW2350"},
                         {"My Router", "My Router"},
-                        {"", ""},
+                        {"", "Gateworks Cambria GW2350"},
                         {"two\nlines", "Gateworks Cambria GW2350"}};
   for (const Case& c : cases) {
     TempRoot root;
@@ -258,16 +258,24 @@ TEST(Sequences, InitRestartCopiesLazyWds) {
   EXPECT_EQ(std::string(nvram_safe_get("wl0_lazy_wds")), "2");
 }
 
-// The names are set by system calls: blanks and shell characters are just text.
+// The names are set by system calls, and only names reach the kernel: a
+// value that is no host or domain name (blanks, shell characters, a line
+// break) leaves the default, with a log line.
 TEST(Sequences, HostNameInAUtsNamespace) {
   if (!can_use_netns()) GTEST_SKIP() << "needs root for a UTS namespace";
   struct Case {
     const char* router_name;
     const char* domain;
     const char* shown;
+    const char* log;
   };
-  const Case cases[] = {{"home gw; touch /tmp/owned", "lan.example", "home gw; touch /tmp/owned\nlan.example\n"},
-                        {"", "", "norvane\n(none)\n"}};
+  const char* bad_name = "init: router_name is not a host name, using norvane\n";
+  const char* bad_domain = "init: wan_domain is not a domain name, not set\n";
+  const Case cases[] = {{"gw-1", "lan.example", "gw-1\nlan.example\n", ""},
+                        {"home gw; touch /tmp/owned", "lan.example", "norvane\nlan.example\n", bad_name},
+                        {"gw\n$(id)", "lan\n$(id)", "norvane\n(none)\n", bad_name},
+                        {"gw", "lan example", "gw\n(none)\n", bad_domain},
+                        {"", "", "norvane\n(none)\n", ""}};
   for (const Case& c : cases) {
     TempRoot root;
     nvram_set("router_name", c.router_name);
@@ -278,6 +286,9 @@ TEST(Sequences, HostNameInAUtsNamespace) {
                          {{"SVC", service_bin()}, {"NRV_ROOT", root.path()}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.shown);
+    if (*c.log) {
+      EXPECT_NE(root.log().find(c.log), std::string::npos) << root.log();
+    }
   }
 }
 

@@ -137,6 +137,11 @@ TEST(UserScripts, LateStartOrder) {
   struct stat st {};
   stat(root.at("/tmp/.rc_custom").c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  // Emptied, the setting leaves no old script behind.
+  nvram_set("rc_custom", "");
+  start_modules_wait();
+  EXPECT_FALSE(root.exists("/tmp/.rc_custom"));
 }
 
 TEST(UserScripts, UsbScriptGetsItsTwoValuesAsArguments) {

@@ -26,8 +26,9 @@ struct EnableCase {
 
 TEST(Members, EnableRules) {
   const std::vector<EnableCase> cases = {
-      {"wol", {}, "exec wol"},  // "not 0": unset counts as on
-      {"wol", {{"wol_enable", "0"}}, ""},
+      {"wol", {{"wol_enable", "1"}}, "exec wol"},
+      {"wol", {}, ""},  // the defaults keep it off
+      {"wol", {{"wol_enable", "2"}}, "exec wol"},  // "not 0"
       {"notifier", {{"warn_enabled", "1"}}, "exec notifier"},
       {"notifier", {}, ""},  // "is 1"
       {"nstxd", {{"nstxd_enable", "1"}}, "exec nstxd"},

@@ -48,6 +48,7 @@ TEST(SshdNetns, DropbearAcceptsTheStoredKeyAndTheStartCheckHolds) {
   nvram_set("http_passwd", "$1$abcdefgh$notthefactorypass00000");
   nvram_set("sshd_port", "22");
   nvram_set("sshd_rw", "65536");
+  nvram_set("sshd_passwd_auth", "0");  // keys only
   nvram_set("sshd_authorized_keys", root.read("/client.pub"));
 
   EXPECT_IN_NETNS([&] {

@@ -14,6 +14,7 @@
 #include "platform/sys/proc.h"
 #include "platform/sys/root.h"
 #include "store/nvram.h"
+#include "support/netns.h"
 #include "support/testenv.h"
 
 namespace {
@@ -67,8 +68,6 @@ TEST(StopTable, RowsStopRemoveAndForget) {
        true, {}, {}, nullptr},
       {"openvpn_wandone leaves an enabled client running", stop_openvpn_wandone, {{"openvpncl_enable", "1"}},
        "openvpn", false, {}, {}, nullptr},
-      {"openvpn_wandone stops a disabled client", stop_openvpn_wandone, {{"openvpncl_enable", "0"}}, "openvpn",
-       true, {}, {}, nullptr},
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -92,6 +91,55 @@ TEST(StopTable, RowsStopRemoveAndForget) {
     if (c.forgets) {
       EXPECT_TRUE(nvram_states(c.forgets()));
     }
+  }
+}
+
+// The stops that take down more than a daemon, in a network namespace with
+// real iptables and policy routing: the OpenVPN client's (its files also
+// when its daemon already died: they hold secrets; its table, rules and
+// killswitch only when it ran, as the WAN-up stops a disabled client every
+// time) and the VDSL uplink of a PPPoE session.
+TEST(StopTable, VpnClientAndVdslStopsLeaveNothingBehind) {
+  if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
+  const char* files[] = {"/tmp/openvpncl/ca.crt", "/tmp/openvpncl/client.key", "/tmp/openvpncl/openvpn.conf",
+                         "/tmp/openvpncl/credentials", "/tmp/openvpncl/route-up.sh", "/tmp/openvpncl/route-down.sh",
+                         "/tmp/openvpncl_fw.sh", "/tmp/OVPNDEL"};
+  for (bool running : {true, false}) {
+    SCOPED_TRACE(running ? "client running" : "client gone");
+    TempRoot root;
+    for (const char* f : files) root.write(f, "x");
+    root.write("/bin/vconfig", "#!/bin/sh\necho \"vconfig $*\" >> \"$NRV_ROOT/cmds.log\"\nip link del \"$2\"\n", 0755);
+    setenv("PATH", (root.at("/bin") + ":" + getenv("PATH")).c_str(), 1);
+    for (auto [k, v] : {std::pair{"openvpncl_enable", "0"}, {"openvpn_get_dns", "10.8.0.1"}, {"wan_proto", "pppoe"},
+                        {"pppd_pppifname", "ppp0"}, {"wan_vdsl", "1"}, {"wan_iface", "eth0.0007"}})
+      nvram_set(k, v);
+    EXPECT_IN_NETNS([&] {
+      using nrv::test::sh;
+      sh("ip link add ppp0 type veth peer name ppp0p && ip link add eth0.0007 type veth peer name vdslp && "
+         "ip link set ppp0 up && ip link set eth0.0007 up");
+      sh("ip route add prohibit default table 10 && ip route add 10.8.0.0/24 dev ppp0 table 10 && "
+         "ip rule add from 192.168.1.0/24 table 10 && ip rule add iif br9 table 10");
+      sh("iptables -I FORWARD -o ppp0 -j DROP");
+      pid_t pid = running ? start_stand_in(root, "openvpn") : -1;
+      stop_openvpn_wandone();
+      if (pid > 0) {
+        NS_CHECK_EQ(pidof("openvpn"), -1);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+      for (const char* f : files) NS_CHECK(!root.exists(f));
+      NS_CHECK(!nvram_get("openvpn_get_dns"));
+      NS_CHECK_EQ(sh("ip route show table 10 | wc -l"), running ? "0\n" : "2\n");
+      NS_CHECK_EQ(sh("ip rule show | grep -c 'lookup 10' || true"), running ? "0\n" : "2\n");
+      NS_CHECK_EQ(sh("iptables -S FORWARD | grep -c DROP || true"), running ? "0\n" : "1\n");
+
+      root.write("/tmp/ppp/link", "x");
+      stop_pppoe();
+      NS_CHECK(!root.exists("/tmp/ppp/link"));
+      NS_CHECK_EQ(root.read("/cmds.log"), "vconfig rem eth0.0007\n");
+      NS_CHECK_EQ(sh("ip link show eth0.0007 2>/dev/null || true"), "");
+    });
+    setenv("PATH", std::string(getenv("PATH")).substr(root.at("/bin").size() + 1).c_str(), 1);
   }
 }
 

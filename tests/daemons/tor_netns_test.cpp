@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "daemons/daemons.h"
+#include "platform/sys/proc.h"
 #include "platform/sys/root.h"
 #include "store/nvram.h"
 #include "support/netns.h"
@@ -62,6 +65,52 @@ TEST(TorNetns, RelayListensOnTheGlobalIpv6AddressOfTheChosenInterface) {
       }
     });
   }
+}
+
+// tor's rules redirect all LAN DNS and new TCP to tor's ports: with tor gone
+// they cut the LAN off. Real iptables in a namespace: the stop removes them,
+// so does a start with tor disabled, and a reload drops those switched off.
+TEST(TorNetns, RulesGoWithTor) {
+  if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
+  TempRoot root;
+  // A stand-in tor that stays up through a reload (SIGHUP) until stopped.
+  root.write("/bin/tor", "#!/bin/sh\nexec >/dev/null 2>&1\ntrap '' HUP\nwhile :; do sleep 0.1; done\n", 0755);
+  root.write("/tmp/.keep", "");
+  for (auto [k, v] : {std::pair{"tor_enable", "1"}, {"tor_transparent", "1"}, {"tor_relay", "1"},
+                      {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}, {"wan_proto", "dhcp"},
+                      {"wan_ifname", "eth1"}})
+    nvram_set(k, v);
+  const std::map<std::string, std::string> env = {
+      {"PATH", root.at("/bin") + ":" + std::string(getenv("PATH"))}};
+  EXPECT_IN_NETNS([&] {
+    using nrv::test::sh;
+    sh("ip link add eth1 type veth peer name eth1p");
+    // tor's rules among the others: "nat <n>, filter <n>".
+    auto count = [] {
+      return sh("echo nat $(iptables -t nat -S PREROUTING | grep -c -e ':5353' -e ':9040'), "
+                "filter $(iptables -S INPUT | grep -c -e '--dport 9001' -e '--dport 9030')");
+    };
+    sh("iptables -t nat -A PREROUTING -p tcp --dport 8080 -j REDIRECT --to-ports 80");
+    auto svc = [&](std::vector<std::string> args) { NS_CHECK_EQ(nrv::test::run_service(args, env).status, 0); };
+    svc({"tor", "start"});
+    NS_CHECK_EQ(count(), "nat 3, filter 1\n");
+    svc({"tor", "start", "-f"});
+    NS_CHECK_EQ(count(), "nat 3, filter 1\n");
+    svc({"tor", "stop"});
+    NS_CHECK_EQ(count(), "nat 0, filter 0\n");
+    NS_CHECK_EQ(pidof("tor"), -1);
+
+    svc({"tor", "start"});
+    nvram_set("tor_transparent", "0");  // not among tor's dependency keys: forced
+    svc({"tor", "start", "-f"});
+    NS_CHECK_EQ(count(), "nat 0, filter 1\n");
+    nvram_set("tor_enable", "0");
+    svc({"tor", "start"});
+    NS_CHECK_EQ(count(), "nat 0, filter 0\n");
+    NS_CHECK_EQ(pidof("tor"), -1);
+    // The rules of others stay.
+    NS_CHECK_EQ(sh("iptables -t nat -S PREROUTING | grep -c 'to-ports 80'"), "1\n");
+  });
 }
 
 }  // namespace

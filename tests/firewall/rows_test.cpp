@@ -3,6 +3,7 @@
 // and the lock that serialises writers.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,8 +115,9 @@ TEST(FirewallRows, MissingExtensionsAreLoggedOnceEach) {
   EXPECT_FALSE(has(r.text, "webstr"));
 }
 
-TEST(FirewallLock, SecondWriterWaitsForTheFirst) {
-  TempRoot root;
+// A writer in a child takes the lock and holds it a while; the second one,
+// here, must wait until it has finished.
+void second_writer_waits_for_the_first(const TempRoot& root) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t pid = fork();
@@ -136,6 +138,28 @@ TEST(FirewallLock, SecondWriterWaitsForTheFirst) {
   waitpid(pid, nullptr, 0);
   close(ready[0]);
   close(ready[1]);
+}
+
+TEST(FirewallLock, SecondWriterWaitsForTheFirst) {
+  TempRoot root;
+  second_writer_waits_for_the_first(root);
+}
+
+// A link planted at the lock's name by another user is replaced, not a
+// reason for both writers to go on unlocked.
+TEST(FirewallLock, PlantedLinkLetsNoSecondWriterIn) {
+  if (!nrv::test::can_plant_as_nobody()) GTEST_SKIP() << "needs root to plant as another user";
+  TempRoot root;
+  chmod(root.path().c_str(), 0755);
+  root.write("/tmp/.keep", "");
+  chmod(root.at("/tmp").c_str(), 01777);
+  ASSERT_EQ(nrv::test::run_as_nobody("echo keep > " + root.at("/tmp/victim") + " && ln -s " + root.at("/tmp/victim") +
+                                     " " + root.at("/tmp/.fw_lock"))
+                .status,
+            0);
+  second_writer_waits_for_the_first(root);
+  EXPECT_EQ(root.read("/tmp/victim"), "keep\n");
+  EXPECT_EQ(root.log().find("unlocked"), std::string::npos) << root.log();
 }
 
 TEST(StringMatch, OnlyWhatTheKernelTakes) {

@@ -85,7 +85,10 @@ TEST(SmallCommands, OutputsAndExitStatuses) {
       {{"ipfmt", "main"}, 0, usage + "\n", ""},
       {{"ipfmt", "main", "b"}, 0, usage + "\n", ""},
       {{"ipfmt", "main", "x", "10.0.0.1/8"}, 1, "", "invalid option\n" + usage},
-      {{"ipfmt", "main", "bogus", "10.0.0.1/8"}, 1, "", "invalid option\n" + usage},
+      // The option is its first character.
+      {{"ipfmt", "main", "broadcast", "10.0.0.1/8"}, 0, "10.255.255.255\n", ""},
+      {{"ipfmt", "main", "Netmask", "10.0.0.1", "255.255.0.0"}, 0, "255.255.0.0\n", ""},
+      {{"ipfmt", "main", "xb", "10.0.0.1/8"}, 1, "", "invalid option\n" + usage},
       {{"ipfmt", "main", "n", "300.1.1.1", "255.0.0.0"}, 1, "", "invalid address\n"},
       {{"getmask", "main", "255.255.255.0"}, 0, "24", ""},
       {{"getmask", "main", "0.0.0.0"}, 0, "0", ""},
@@ -118,6 +121,20 @@ TEST(SmallCommands, OutputsAndExitStatuses) {
     EXPECT_EQ(r.status, c.status) << name;
     EXPECT_EQ(r.out, c.out) << name;
     EXPECT_EQ(r.err, c.err) << name;
+  }
+}
+
+// The stored uplink address is printed from its parsed form: what is no
+// address comes out as nothing, never as it was stored.
+TEST(SmallCommands, WanAddressIsPrintedOnlyWhenItParses) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"203.0.113.9", "203.0.113.9"}, {"", "0.0.0.0"}, {"$(reboot)", ""}, {"203.0.113.9\nx", ""}, {"1.2.3.04", ""}};
+  for (const auto& [stored, shown] : cases) {
+    TempRoot root;
+    nvram_set("wan_ipaddr", stored);
+    auto r = run_service({"get_wanip", "main"}, {{"NRV_ROOT", root.path()}});
+    EXPECT_EQ(r.status, 0) << stored;
+    EXPECT_EQ(r.out, shown) << stored;
   }
 }
 

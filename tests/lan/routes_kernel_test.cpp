@@ -195,6 +195,24 @@ TEST_F(SetRoutesKernel, DhcpRouteListsAreInstalledNotRun) {
   EXPECT_NE(root_.log().find("/tmp/udhcpstaticroutes: skipped line 2: not a route"), std::string::npos);
 }
 
+// A route whose router is 0.0.0.0 is "on the link": it goes on the
+// interface the lease came on (the uplink's, or the IPTV VLAN's for its own
+// list), never on no interface at all.
+TEST_F(SetRoutesKernel, DhcpRoutesOnTheLinkGoOnTheLeaseInterface) {
+  nvram_set("wan_proto", "dhcp");
+  nvram_set("wan_ifname", "q0");
+  nvram_set("tvnicfrom", "p0");
+  EXPECT_IN_NETNS([this] {
+    links();
+    root_.write("/tmp/udhcpstaticroutes", "10.30.0.0/16 0.0.0.0 10.31.0.0/16 10.9.0.9\n");
+    root_.write("/tmp/tvrouting", "route add -net 10.32.0.0 netmask 255.255.0.0\n");
+    start_set_routes();
+    NS_CHECK_EQ(routes(), "10.30.0.0/16 dev q0 scope link; 10.31.0.0/16 via 10.9.0.9 dev q0; "
+                          "10.32.0.0/16 dev p0 scope link; ");
+  });
+  EXPECT_EQ(root_.log().find("No such device"), std::string::npos) << root_.log();
+}
+
 TEST_F(SetRoutesKernel, RecordModeBinaryWritesTheCommands) {
   nvram_set("lan_gateway", "192.168.1.254");
   nvram_set("wan_proto", "dhcp");

@@ -36,6 +36,12 @@ TEST(StaticRouteEntry, FieldsAndRefusals) {
       {"10.0.0.0:255.0.0.0:192.168.1.2:0:eth0::1:1.2.3", "!bad source"},
       {"10.0.0.0:255.0.0.0:192.168.1.2:0:eth0::2::galaxy", "!bad scope"},
       {"10.0.0.0:255.0.0.0:192.168.1.2:0:eth0::4:::0", "!bad table"},
+      // "local" is looked up before every policy rule, "default" after the
+      // main table: a route there would override the router's own.
+      {"10.0.0.0:255.0.0.0:192.168.1.2:0:eth0::4:::local", "!table local or default"},
+      {"10.0.0.0:255.0.0.0:192.168.1.2:0:eth0::4:::255", "!table local or default"},
+      {"0.0.0.0:0.0.0.0:192.168.1.2:0:eth0::4:::default", "!table local or default"},
+      {"10.0.0.0:255.0.0.0:192.168.1.2:0:eth0::4:::253", "!table local or default"},
       {"10.0.0.0:255.0.0.0:192.168.1.2:0:eth0::8::::20", "!bad mtu"},
       {"10.0.0.0:255.0.0.0:192.168.1.2:0:eth0::10:::::0", "!bad advmss"},
   };

@@ -95,6 +95,25 @@ TEST(SwitchVlans, SwitchedOffWritesNothing) {
   EXPECT_EQ(root.calls(), "");
 }
 
+// A VLAN position named twice in a port's list is that port once.
+TEST(SwitchVlans, RepeatedPositionsCountOnce) {
+  TempRoot root;
+  root.write("/proc/switch/eth0/enable", "");
+  set({{"vlans", "1"},
+       {"portvlanlist", "0 1 2"},
+       {"port0vlans", "1 1 1"},
+       {"port5vlans", "1 1 2 2 16000 16000"},
+       {"vlan0ports", "0 5*"}});
+  auto r = nrv::test::run_service({"setup_vlans", "start"}, {{"NRV_SYS", "record"}, {"NRV_RECORD_COMMANDS", "1"}});
+  EXPECT_EQ(r.status, 0);
+  const std::string calls = root.calls();
+  EXPECT_NE(calls.find("write /proc/switch/eth0/vlan/1/ports  0 5*\n"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("write /proc/switch/eth0/vlan/2/ports  5*\n"), std::string::npos) << calls;
+  size_t adds = 0;
+  for (size_t at = 0; (at = calls.find("exec vconfig add eth0 1\n", at)) != std::string::npos; ++at) ++adds;
+  EXPECT_EQ(adds, 1u) << calls;
+}
+
 TEST_F(LanKernelTest, ReadyMadeListsAndTheVlanParentFoundByMac) {
   set({{"vlan0ports", "1 2 3 4 5*"},
        {"vlan1ports", "0 5"},

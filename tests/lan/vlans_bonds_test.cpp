@@ -73,4 +73,39 @@ TEST_F(LanKernelTest, BondsLoadTheDriverOnceEnslaveAndJoinTheirBridge) {
   });
 }
 
+// Settings the start refuses still let its own stop step run first: the old
+// bonds do not stay enslaved and bridged under the new, refused settings.
+TEST_F(LanKernelTest, RefusedBondingSettingsStillReleaseTheOldBonds) {
+  set({{"bondings", "bond0>ixp0 bond1>ixp1"}, {"bonding_number", "2"}, {"bridgesif", "br1>bond1"}});
+  EXPECT_IN_NETNS([this] {
+    sh("for p in ixp0 ixp1; do ip link add $p type veth peer name ${p}p; done");
+    sh("ip link add br1 type bridge");
+    NS_CHECK_EQ(service(root_, {"bonding", "start"}).status, 0);
+    NS_CHECK_EQ(master("bond1"), "br1");
+    nvram_set("bonding_type", "balance-rr;reboot");
+    const std::string before = cmds();
+    NS_CHECK_EQ(service(root_, {"bonding", "start"}).status, 0);
+    NS_CHECK_EQ(master("bond1"), "");
+    NS_CHECK(!up("bond0") && !up("bond1"));
+    NS_CHECK_EQ(cmds(), before);  // nothing loaded or enslaved
+    NS_CHECK(root_.log().find("lan: bad bonding_type, bonds not started\n") != std::string::npos);
+  });
+}
+
+// An entry over 255 characters is passed over with a log line; the entries
+// after it are still applied.
+TEST_F(LanKernelTest, OverlongEntryCostsOnlyItself) {
+  const std::string junk = "ixp0>" + std::string(300, '9');
+  set({{"vlan_tags", junk + " ixp0>10"}, {"bondings", "bond0>" + std::string(300, 'x') + " bond0>eth0"}});
+  EXPECT_IN_NETNS([this] {
+    sh("ip link add ixp0 type veth peer name x0 && ip link add eth0 type veth peer name e0");
+    NS_CHECK_EQ(service(root_, {"vlantagging", "start"}).status, 0);
+    NS_CHECK(ifexists("ixp0.10"));
+    NS_CHECK_EQ(service(root_, {"bonding", "start"}).status, 0);
+    NS_CHECK(cmds().find("ifenslave bond0 eth0\n") != std::string::npos);
+    for (const char* line : {"lan: vlan_tags: entry too long, skipped\n", "lan: bondings: entry too long, skipped\n"})
+      NS_CHECK(root_.log().find(line) != std::string::npos);
+  });
+}
+
 }  // namespace

@@ -21,14 +21,20 @@ using nrv::test::run_service;
 using nrv::test::TempRoot;
 
 // "dnsmasq" and "dnscrypt-proxy" stand-ins: started with "--loop" they run
-// until stopped; otherwise they append their arguments to <root>/<name>.args.
-void install_standins(const TempRoot& root) {
+// until stopped; otherwise they append their arguments to <root>/<name>.args
+// and, unless asked for a check ("--test", which passes unless the file
+// holds "REFUSE"), stay up a moment as a daemon would. `start_fails`: the
+// daemon ends at once with an error.
+void install_standins(const TempRoot& root, bool start_fails = false) {
   for (std::string name : {"dnsmasq", "dnscrypt-proxy"}) {
     root.write("/bin/" + name,
                "#!/bin/sh\n"
                "if [ \"$1\" = --loop ]; then echo up > " + root.at("/" + name + ".up") +
                    "; trap 'exit 0' TERM; while :; do sleep 0.05; done; fi\n"
-                   "echo \"$*\" >> " + root.at("/" + name + ".args") + "\n",
+                   "echo \"$*\" >> " + root.at("/" + name + ".args") + "\n"
+                   "if [ \"$1\" = --test ]; then ! grep -q REFUSE \"$3\" || { echo \"dnsmasq: bad option at line 9\" >&2; "
+                   "exit 1; }; echo \"dnsmasq: syntax check OK.\"; exit 0; fi\n" +
+                   (start_fails ? "exit 1\n" : "sleep 0.5\n"),
                0755);
   }
 }
@@ -90,7 +96,10 @@ TEST(DnsmasqRow, StartSwitchesOnAndStartsWithItsFiles) {
   nvram_set("dnsmasq_lease_192.168.1.20", "old dynamic lease");
   auto r = run_service({"dnsmasq", "start"}, env_of(root));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(wait_args(root, "dnsmasq"), "-u root -g root -C /tmp/dnsmasq.conf\n");
+  // Checked by dnsmasq first, then started on the checked file.
+  EXPECT_EQ(wait_args(root, "dnsmasq"), "--test -C " + root.at("/tmp/dnsmasq.conf.new") + "\n-u root -g root -C " +
+                                            root.at("/tmp/dnsmasq.conf") + "\n");
+  EXPECT_FALSE(root.exists("/tmp/dnsmasq.conf.new"));
   EXPECT_STREQ(nvram_safe_get("dnsmasq_enable"), "1");
   EXPECT_FALSE(nvram_exists("dnsmasq_lease_192.168.1.20"));
 
@@ -149,9 +158,44 @@ TEST(DnsmasqRow, DnscryptProxyStartsInFront) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(wait_args(root, "dnscrypt-proxy"),
             "-d -S -a 127.0.0.1:30 -R dnscrypt.eu-nl -L /etc/dnscrypt/dnscrypt-resolvers.csv\n");
-  EXPECT_EQ(wait_args(root, "dnsmasq"), "-u root -g root -C /tmp/dnsmasq.conf\n");
+  EXPECT_NE(wait_args(root, "dnsmasq").find("-u root -g root -C " + root.at("/tmp/dnsmasq.conf") + "\n"),
+            std::string::npos);
   EXPECT_STREQ(nvram_safe_get("recursive_dns"), "0");
   EXPECT_NE(root.read("/tmp/dnsmasq.conf").find("server=127.0.0.1#30\nno-resolv\n"), std::string::npos);
+}
+
+// A file dnsmasq's check refuses is not installed: the previous file stays,
+// nothing is started and the start is reported as failed. A daemon that
+// ends at once is a failed start too.
+TEST(DnsmasqRow, RefusedFileKeepsThePreviousOneAndFailedStartsAreReported) {
+  TempRoot root;
+  install_standins(root);
+  seed_lan();
+  ASSERT_EQ(run_service({"dnsmasq", "start"}, env_of(root)).status, 0);
+  const std::string good = root.read("/tmp/dnsmasq.conf");
+  ASSERT_NE(good.find("dhcp-range="), std::string::npos);
+
+  nvram_set("dnsmasq_options", "REFUSE");
+  root.write("/dnsmasq.args", "");
+  run_service({"dnsmasq", "start"}, env_of(root));
+  EXPECT_EQ(root.read("/tmp/dnsmasq.conf"), good);
+  EXPECT_FALSE(root.exists("/tmp/dnsmasq.conf.new"));
+  EXPECT_EQ(root.read("/dnsmasq.args"), "--test -C " + root.at("/tmp/dnsmasq.conf.new") + "\n") << "not started";
+  std::string log = root.log();
+  EXPECT_NE(log.find("dnsmasq: dnsmasq --test refused the new configuration (dnsmasq: bad option at line 9), "
+                     "kept the previous one\ndnsmasq: error starting dnsmasq\n"),
+            std::string::npos)
+      << log;
+
+  nvram_set("dnsmasq_options", "");
+  install_standins(root, true);
+  root.write("/.log", "");
+  run_service({"dnsmasq", "start"}, env_of(root));
+  log = root.log();
+  EXPECT_NE(log.find("dnsmasq: dnsmasq ended right after its start (exit status 1)\ndnsmasq: error starting dnsmasq\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("successfully started"), std::string::npos) << log;
 }
 
 TEST(DnsmasqRow, ClearResolvStopsTheServerAndBlanksTheResolver) {

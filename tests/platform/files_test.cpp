@@ -2,7 +2,9 @@
 // in the real and the record backends.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/sys/board.h"
@@ -48,6 +50,52 @@ TEST(Files, WholeFileWritesKeepModeAndRefuseLinks) {
   EXPECT_EQ(root.read("/victim"), "keep");
   EXPECT_EQ(root.read("/tmp/a/link"), "new");
   EXPECT_FALSE(nrv::read_file("/tmp/missing").has_value());
+}
+
+// Like mkdir -p: what exists is left as it is; what is missing is made with
+// the mode asked. A link on the way is followed only when root made it; one
+// planted by another user is never followed. make_own_dir also refuses a
+// link in the last place and a directory of another user.
+TEST(Files, MakeDirsLeavesWhatExistsAndNeverFollowsAPlantedLink) {
+  if (!nrv::test::can_plant_as_nobody()) GTEST_SKIP() << "needs root to plant as another user";
+  TempRoot root;
+  umask(022);
+  ::chmod(root.path().c_str(), 0755);
+  ASSERT_EQ(nrv::mkdir_p("/tmp", 01777), 0);
+  ASSERT_EQ(nrv::mkdir_p("/tmp/nvram", 0700), 0);
+  EXPECT_EQ(nrv::mkdir_p("/tmp", 0755), 0);
+  EXPECT_EQ(nrv::mkdir_p("/tmp/nvram", 0755), 0);
+  EXPECT_EQ(mode_of(root.at("/tmp")), 01777u);
+  EXPECT_EQ(mode_of(root.at("/tmp/nvram")), 0700u);
+  EXPECT_EQ(nrv::mkdir_p("/tmp/../etc", 0755), -1);
+
+  ASSERT_EQ(nrv::mkdir_p("/victim", 0700), 0);
+  ::chown(root.at("/victim").c_str(), 65534, 65534);
+  ASSERT_EQ(nrv::test::run_as_nobody("ln -s " + root.at("/victim") + " " + root.at("/tmp/planted")).status, 0);
+  for (const char* path : {"/tmp/planted", "/tmp/planted/sub"}) {
+    EXPECT_EQ(nrv::mkdir_p(path, 01777), -1) << path;
+    EXPECT_EQ(errno, ELOOP) << path;
+    EXPECT_EQ(nrv::make_own_dir(path, 01777), -1) << path;
+  }
+  EXPECT_EQ(mode_of(root.at("/victim")), 0700u);
+  EXPECT_FALSE(root.exists("/victim/sub"));
+
+  // Root's own link (as /var -> /tmp/var on the router) is followed on the
+  // way, but is no directory of its own.
+  ASSERT_EQ(nrv::mkdir_p("/tmp/var", 0755), 0);
+  ASSERT_EQ(::symlink("tmp/var", root.at("/var").c_str()), 0);
+  EXPECT_EQ(nrv::make_own_dir("/var/log/daemon", 0700), 0);
+  EXPECT_EQ(mode_of(root.at("/tmp/var/log/daemon")), 0700u);
+  EXPECT_EQ(nrv::mkdir_p("/var", 0755), 0);
+  EXPECT_EQ(nrv::make_own_dir("/var", 0755), -1);
+
+  // Another user's directory is none of the system's.
+  ASSERT_EQ(nrv::test::run_as_nobody("mkdir " + root.at("/tmp/theirs")).status, 0);
+  EXPECT_EQ(nrv::mkdir_p("/tmp/theirs", 0700), 0);
+  EXPECT_EQ(nrv::make_own_dir("/tmp/theirs", 0700), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(nrv::make_own_dir("/tmp/theirs/sub", 0700), -1);
+  EXPECT_FALSE(root.exists("/tmp/theirs/sub"));
 }
 
 TEST(Files, KernelWritesRealAndRecorded) {

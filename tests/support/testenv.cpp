@@ -157,6 +157,12 @@ RunResult run_service(const std::vector<std::string>& args, const std::map<std::
   return run_program(argv, env);
 }
 
+RunResult run_as_nobody(const std::string& line) {
+  return run_program({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c", line});
+}
+
+bool can_plant_as_nobody() { return geteuid() == 0 && !emulated(); }
+
 bool emulated() {
   const char* e = getenv("NRV_TEST_EMULATED");
   return e && *e && std::string_view(e) != "0";

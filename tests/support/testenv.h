@@ -52,6 +52,12 @@ RunResult run_program(const std::vector<std::string>& argv,
 // under an emulator (see emulated()): the kernel tier does not run there.
 bool can_use_netns();
 
+// Runs a shell line as user nobody, for what another user plants (links in
+// a sticky directory). The directories on the way must let nobody through.
+// can_plant_as_nobody(): root, and not under an emulator.
+RunResult run_as_nobody(const std::string& line);
+bool can_plant_as_nobody();
+
 // True when the suite runs through a user-mode emulator (the s390x cross
 // build under qemu; ctest sets NRV_TEST_EMULATED). qemu-user passes netlink
 // through a translator that knows only some attributes and message types,

@@ -37,6 +37,8 @@ TEST(Lists, EntryFields) {
   } cases[] = {
       {"10.0.0.0:255.0.0.0:1.2.3.4", 2, "1.2.3.4"}, {"a>b>c", 1, "b"}, {"a>b:c", 2, "c"},
       {"a>>c", 1, ""},  {"a>b", 2, ""}, {"a", 0, "a"}, {"a>b", -1, ""}, {"abcdefghijk>x", 0, "abcdefg"},
+      // '>' and ':' only: a '<' is text of its field.
+      {"a<b>c", 0, "a<b"}, {"a<b>c", 1, "c"}, {"x>1<2", 1, "1<2"},
   };
   for (const Case& c : cases) EXPECT_STREQ(getentrybyidx(buf, sizeof buf, c.word, c.index), c.want) << c.word;
   EXPECT_STREQ(getentrybyidx_d(buf, sizeof buf, "a,b;c", 1, ",;"), "b");

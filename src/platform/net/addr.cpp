@@ -1,9 +1,11 @@
-// ifconfig(): link flags and the one IPv4 address of an interface or of an
-// alias label ("br0:1").
+// ifconfig(): link flags and the IPv4 address of an interface or of an alias
+// label ("br0:1").
 //
-// The address given replaces whatever IPv4 addresses carry the same label;
-// addresses under other labels (aliases) are left alone. An alias has no
-// flags of its own: bringing it down removes its addresses.
+// The address given replaces the one ifconfig set before (see
+// set_label_addr); the label's other addresses (added by hand or by another
+// program) and those of other labels are left alone. An alias
+// has no flags of its own: bringing it down removes its addresses. Loopback
+// addresses (127/8) get host scope, as the kernel gives them.
 #include <arpa/inet.h>
 #include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
@@ -34,6 +36,7 @@ int ipv4_addrs(int index, const std::string& dev, std::vector<Ipv4Addr>& out) {
     Ipv4Addr a;
     a.label = tb[IFA_LABEL] ? nla_get_string(tb[IFA_LABEL]) : dev;
     a.prefix = m->ifa_prefixlen;
+    a.scope = m->ifa_scope;
     a.secondary = (m->ifa_flags & IFA_F_SECONDARY) != 0;
     a.local.s_addr = nla_get_u32(tb[IFA_LOCAL]);
     a.peer.s_addr = tb[IFA_ADDRESS] ? nla_get_u32(tb[IFA_ADDRESS]) : a.local.s_addr;
@@ -56,7 +59,7 @@ int change_addr(int type, int flags, int index, const Addr& a) {
   ifa.ifa_family = AF_INET;
   ifa.ifa_prefixlen = static_cast<unsigned char>(a.prefix);
   ifa.ifa_index = static_cast<unsigned>(index);
-  ifa.ifa_scope = RT_SCOPE_UNIVERSE;
+  ifa.ifa_scope = a.scope;
   Request req(type, flags | NLM_F_ACK, &ifa, sizeof ifa);
   req.put_u32(IFA_LOCAL, a.local.s_addr);
   req.put_u32(IFA_ADDRESS, a.peer.s_addr);
@@ -67,7 +70,8 @@ int change_addr(int type, int flags, int index, const Addr& a) {
 
 bool same(const Addr& x, const Addr& y) {
   return x.label == y.label && x.prefix == y.prefix && x.local.s_addr == y.local.s_addr && x.peer.s_addr == y.peer.s_addr &&
-         x.has_broadcast == y.has_broadcast && (!x.has_broadcast || x.broadcast.s_addr == y.broadcast.s_addr);
+         x.scope == y.scope && x.has_broadcast == y.has_broadcast &&
+         (!x.has_broadcast || x.broadcast.s_addr == y.broadcast.s_addr);
 }
 
 bool contains(const std::vector<Addr>& list, const Addr& a) {
@@ -76,20 +80,30 @@ bool contains(const std::vector<Addr>& list, const Addr& a) {
   return false;
 }
 
-// Leaves exactly `want` (or nothing, when null) under `label`.
+// Puts `want` in the place of the address the label has for it: the one
+// with the same address when there is one (a replaced address goes to the
+// end of the list), else the label's first. With `want` null, removes every
+// address of the label.
 int set_label_addr(int index, const std::string& label, const std::string& dev, const Addr* want) {
-  std::vector<Addr> all, mine, others;
+  std::vector<Addr> all, gone, others;
   if (ipv4_addrs(index, dev, all) < 0) return -1;
-  for (auto& a : all) (a.label == label ? mine : others).push_back(a);
-  if (want && mine.size() == 1 && same(mine[0], *want)) return 0;
-  for (const auto& a : mine) {
+  const Addr* managed = nullptr;
+  if (want) {
+    for (const auto& a : all)
+      if (!managed && a.label == label && a.local.s_addr == want->local.s_addr) managed = &a;
+    for (const auto& a : all)
+      if (!managed && a.label == label) managed = &a;
+  }
+  for (const auto& a : all) (((!want && a.label == label) || &a == managed) ? gone : others).push_back(a);
+  if (managed && same(*managed, *want)) return 0;
+  for (const auto& a : gone) {
     // A secondary may already have gone with its primary.
     if (change_addr(RTM_DELADDR, 0, index, a) < 0 && errno != EADDRNOTAVAIL) return -1;
   }
   if (want && change_addr(RTM_NEWADDR, NLM_F_CREATE | NLM_F_REPLACE, index, *want) < 0) return -1;
-  if (mine.empty() || others.empty()) return 0;
+  if (gone.empty() || others.empty()) return 0;
   // Deleting a primary address takes the secondaries of its subnet with it,
-  // whatever their label: put back the aliases that went that way.
+  // whatever their label: put back those that went that way.
   std::vector<Addr> now;
   if (ipv4_addrs(index, dev, now) < 0) return -1;
   for (const auto& a : others) {
@@ -135,6 +149,7 @@ int ifconfig(const char* name, int flags, const char* addr, const char* netmask)
     want.prefix = mask_to_prefix(mask);
     if (want.prefix < 0) return fail("ifconfig", netmask, EINVAL);
     want.peer = want.local;
+    want.scope = (ntohl(want.local.s_addr) >> 24) == IN_LOOPBACKNET ? RT_SCOPE_HOST : RT_SCOPE_UNIVERSE;
     if (want.prefix < 31) {
       want.has_broadcast = true;
       want.broadcast.s_addr = want.local.s_addr | ~mask.s_addr;

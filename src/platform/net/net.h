@@ -18,10 +18,12 @@ constexpr int IFUP_ALLMULTI = 0x1243;
 
 // Sets the flags (0: down) and, when addr is non-null, the IPv4 address and
 // netmask of an interface, with the matching broadcast address. The address
-// replaces the IPv4 addresses under the same label; `name` may be an alias
-// label such as "br0:1", which has no flags of its own (flags 0 removes its
-// address). The address "0.0.0.0" removes the addresses under the label. A
-// null netmask means the classful one, as the kernel would pick.
+// replaces the one it set before (the label's address with the same value,
+// else the label's first, as ifconfig(8)); other addresses, also under the
+// same label, stay. `name` may be an alias label such as "br0:1", which has
+// no flags of its own (flags 0 removes its address). The address "0.0.0.0"
+// removes the addresses under the label. A null netmask means the classful
+// one, as the kernel would pick. 127/8 addresses get host scope.
 int ifconfig(const char* name, int flags, const char* addr, const char* netmask);
 bool ifexists(std::string_view name);
 // Blank-separated names of the interfaces whose names start with `prefix`.

@@ -72,6 +72,7 @@ struct Ipv4Addr {
   bool secondary = false;  // IFA_F_SECONDARY
   in_addr local{}, peer{}, broadcast{};
   bool has_broadcast = false;
+  unsigned char scope = 0;  // RT_SCOPE_*: host for 127/8, universe otherwise
 };
 // The IPv4 addresses of link `index` (named `dev`), in the kernel's order. 0 or -1.
 int ipv4_addrs(int index, const std::string& dev, std::vector<Ipv4Addr>& out);

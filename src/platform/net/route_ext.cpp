@@ -2,8 +2,11 @@
 #include "platform/net/route_ext.h"
 
 #include <linux/rtnetlink.h>
+#include <netlink/attr.h>
+#include <netlink/msg.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/net/net_internal.h"
 #include "text/validate.h"
@@ -85,6 +88,32 @@ std::string route_spec_text(const RouteSpec& r) {
 
 int route_spec_add(const RouteSpec& r) { return install(r, false); }
 int route_spec_replace(const RouteSpec& r) { return install(r, true); }
+
+int route_flush_table(uint32_t table) {
+  const std::string name = std::to_string(table);
+  if (record("ip route flush table " + name)) return 0;
+  std::vector<RouteSpec> found;
+  rtmsg rtm{};
+  rtm.rtm_family = AF_INET;
+  int rc = dump_retrying(RTM_GETROUTE, &rtm, sizeof rtm, [&found] { found.clear(); }, [&](nlmsghdr* h) {
+    if (h->nlmsg_type != RTM_NEWROUTE) return;
+    auto* m = static_cast<rtmsg*>(nlmsg_data(h));
+    nlattr* tb[RTA_MAX + 1];
+    if (m->rtm_family != AF_INET || nlmsg_parse(h, sizeof(rtmsg), tb, RTA_MAX, nullptr) < 0) return;
+    if ((tb[RTA_TABLE] ? nla_get_u32(tb[RTA_TABLE]) : m->rtm_table) != table) return;
+    RouteSpec r;
+    r.table = table;
+    r.prefix = m->rtm_dst_len;
+    if (tb[RTA_DST]) r.dst.s_addr = nla_get_u32(tb[RTA_DST]);
+    if (tb[RTA_PRIORITY]) r.metric = nla_get_u32(tb[RTA_PRIORITY]);
+    found.push_back(r);
+  });
+  if (rc < 0) return fail("route_flush", name, errno);
+  // Whatever its type or device: a delete without them matches any.
+  for (const RouteSpec& r : found)
+    if (send_route(RTM_DELROUTE, 0, r) < 0 && errno != ESRCH) rc = fail("route_flush", route_spec_text(r), errno);
+  return rc;
+}
 
 int default_route_replace(in_addr gateway) {
   RouteSpec r;

@@ -40,6 +40,9 @@ int route_spec_replace(const RouteSpec& r);
 // `gateway`.
 int default_route_replace(in_addr gateway);
 
+// Deletes every IPv4 route of `table` (of any type). "ip route flush table N".
+int route_flush_table(uint32_t table);
+
 }  // namespace nrv
 
 namespace nrv {

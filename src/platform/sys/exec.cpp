@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/sys/lockfile.h"
 #include "platform/sys/log.h"
+#include "platform/sys/proc.h"
 #include "platform/sys/root.h"
 
 extern char** environ;
@@ -52,31 +54,21 @@ std::string redirect_target(std::string_view path) {
   return rooted(path);
 }
 
-// Waits for `pid` at most `timeout` seconds (0: no limit); kills it when the
-// time is up. Returns the wait status, or -1 when killed.
-int wait_child(pid_t pid, int timeout) {
-  int status = 0;
-  if (timeout <= 0) {
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-  }
+// Waits up to `ms` for `pid` to end: true with its wait status when it did.
+bool ended_within(pid_t pid, long ms, int& status) {
+  int pfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
-  int pfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool ended = true;
   for (;;) {
     pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) break;
+    if (r == pid || (r < 0 && errno != EINTR)) break;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    long elapsed_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-    long left = timeout * 1000L - elapsed_ms;
+    long left = ms - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
     if (left <= 0) {
-      ::kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      if (pfd >= 0) close(pfd);
-      return -1;
+      ended = false;
+      break;
     }
     if (pfd >= 0) {
       pollfd p{pfd, POLLIN, 0};
@@ -86,7 +78,22 @@ int wait_child(pid_t pid, int timeout) {
     }
   }
   if (pfd >= 0) close(pfd);
-  return status;
+  return ended;
+}
+
+// Waits for `pid` at most `timeout` seconds (0: no limit); kills it when the
+// time is up. Returns the wait status, or -1 when killed.
+int wait_child(pid_t pid, int timeout) {
+  int status = 0;
+  if (timeout <= 0) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  }
+  if (ended_within(pid, timeout * 1000L, status)) return status;
+  ::kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
 }
 
 int status_result(int status) {
@@ -190,6 +197,30 @@ int run_argv(const std::vector<std::string>& argv, const char* redirect, int tim
   return spawn(argv, io, timeout, ppid, log);
 }
 
+int start_daemon(const std::vector<std::string>& argv, std::string_view process) {
+  pid_t pid = 0;
+  if (run_argv(argv, nullptr, 0, &pid, true) != 0) return -1;
+  if (pid <= 0) return 0;  // recorded
+  const std::string name = base_name(argv[0]);
+  int status = 0;
+  if (!ended_within(pid, kDaemonSettleMs, status)) return 0;  // still running
+  if (WIFSIGNALED(status)) {
+    nrv_loginfo(name.c_str(), "%s ended right after its start (signal %d)", name.c_str(), WTERMSIG(status));
+    return -1;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    nrv_loginfo(name.c_str(), "%s ended right after its start (exit status %d)", name.c_str(), WEXITSTATUS(status));
+    return -1;
+  }
+  // It went to the background: its daemon must be there.
+  if (pidof(process) > 0) return 0;
+  nrv_loginfo(name.c_str(), "%s ended right after its start: no %.*s runs", name.c_str(),
+              static_cast<int>(process.size()), process.data());
+  return -1;
+}
+
+int Argv::start_daemon(std::string_view process) const { return nrv::start_daemon(words_, process); }
+
 int run_to_file(const std::vector<std::string>& argv, std::string_view in_path, std::string_view out_path) {
   if (argv.empty() || argv[0].empty() || out_path.empty()) return -1;
   if (record_commands()) {
@@ -213,6 +244,7 @@ int start_detached(int (*body)(void*), void* arg) {
   if (pid < 0) return -1;
   if (pid > 0) return 0;
   setsid();
+  forget_locks_in_child();
   int rc = body(arg);
   std::fflush(nullptr);
   _exit(rc & 0xff);

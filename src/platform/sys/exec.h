@@ -27,6 +27,14 @@ int _log_evalpid(const char* const argv[], const char* redirect, int timeout, pi
 
 namespace nrv {
 int run_argv(const std::vector<std::string>& argv, const char* redirect, int timeout, pid_t* ppid, bool log);
+// How long a daemon's start is watched.
+inline constexpr int kDaemonSettleMs = 250;
+// Starts a daemon in the background with a log line and watches it for
+// kDaemonSettleMs: the start failed (-1, logged) when the program ends in
+// that time with an error or a signal, or ends well (it went to the
+// background) while no process named `process` runs. 0 when it runs. In
+// record mode the command is recorded as by start_logged.
+int start_daemon(const std::vector<std::string>& argv, std::string_view process);
 // Runs argv and waits, stdin from `in_path` (empty: inherited) and stdout
 // written to `out_path` (created 0600; stderr stays with the caller). Exit
 // status, -1 when it could not run. Recorded instead with NRV_RECORD_COMMANDS=1.
@@ -48,6 +56,8 @@ class Argv {
   int run() const { return run_argv(words_, nullptr, 0, nullptr, false); }
   int run_silent() const { return run_argv(words_, ">/dev/null", 0, nullptr, false); }
   int start_logged(pid_t* pid = nullptr) const { return run_argv(words_, nullptr, 0, pid ? pid : &dummy_, true); }
+  // start_logged for a daemon, watched: see start_daemon.
+  int start_daemon(std::string_view process) const;
 
  private:
   std::vector<std::string> words_;
@@ -78,7 +88,8 @@ int nrv_system(const char* cmd);
 
 namespace nrv {
 // Runs `body` in a child of its own session and returns at once (the child
-// exits with the body's result); -1 when no child could be made.
+// exits with the body's result); -1 when no child could be made. The child
+// holds none of the caller's lock files (lockfile.h).
 int start_detached(int (*body)(void*), void* arg);
 
 // Quotes a value for a POSIX shell: 'it'\''s'.

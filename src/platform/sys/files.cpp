@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/sys/atomic_file.h"
 #include "platform/sys/log.h"
@@ -42,18 +43,71 @@ std::optional<std::string> read_file(std::string_view path) {
   return out;
 }
 
-int mkdir_p(std::string_view path, mode_t mode) {
-  std::string real = rooted(path);
-  // Each missing parent is made in turn; the last one gets `mode` exactly.
-  for (size_t at = 1; at <= real.size(); ++at) {
-    if (at != real.size() && real[at] != '/') continue;
-    std::string part = real.substr(0, at);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+namespace {
+
+// Opens directory `name` in `dir` for the walk of make_dirs_at. A link is
+// followed only when this user made it (the system's own, such as /var ->
+// /tmp/var); one planted by someone else ends the walk with ELOOP. With
+// `own_only` the directory must belong to this user, and the last one must
+// not be a link at all. -1 with errno.
+int open_step(int dir, const std::string& name, bool own_only, bool last) {
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISLNK(st.st_mode)) return errno = ENOTDIR, -1;
+    if ((own_only && last) || st.st_uid != ::geteuid()) return errno = ELOOP, -1;
+    fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
+  if (fd < 0) return -1;
   struct stat st;
-  if (::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
-  return ::chmod(real.c_str(), mode) == 0 ? 0 : -1;
+  if (own_only && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid())) {
+    ::close(fd);
+    return errno = EPERM, -1;
+  }
+  return fd;
 }
+
+// mkdir -p below the root prefix, one component at a time from a
+// descriptor, so no link planted on the way is followed: what is missing is
+// made with `mode` exactly (the last one) or 0755 (its parents); what exists
+// is left as it is. 0 or -1 with errno.
+int make_dirs_at(std::string_view path, mode_t mode, bool own_only) {
+  const std::string& base = root();
+  const bool absolute = path.starts_with('/');
+  int fd = ::open(absolute ? (base.empty() ? "/" : base.c_str()) : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::vector<std::string_view> parts = split_fields(path, "/");
+  std::erase_if(parts, [](std::string_view p) { return p.empty() || p == "."; });
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string name(parts[i]);
+    const bool last = i + 1 == parts.size();
+    int next = -1;
+    if (name == "..") {
+      errno = EINVAL;
+    } else if (::mkdirat(fd, name.c_str(), last ? 0700 : 0755) == 0) {
+      next = open_step(fd, name, true, last);
+      if (next >= 0 && ::fchmod(next, last ? mode : 0755) != 0) {
+        ::close(next);
+        next = -1;
+      }
+    } else if (errno == EEXIST) {
+      next = open_step(fd, name, own_only, last);
+    }
+    int err = errno;
+    ::close(fd);
+    if (next < 0) return errno = err, -1;
+    fd = next;
+  }
+  ::close(fd);
+  return 0;
+}
+
+}  // namespace
+
+int mkdir_p(std::string_view path, mode_t mode) { return make_dirs_at(path, mode, false); }
+
+int make_own_dir(std::string_view path, mode_t mode) { return make_dirs_at(path, mode, true); }
 
 int remove_file(std::string_view path) {
   std::string real = rooted(path);
@@ -99,6 +153,10 @@ void walk_real(const std::string& base, const std::string& rel, const std::funct
 }  // namespace
 
 int remove_tree(std::string_view path) { return remove_real_tree(rooted(path)); }
+
+int rename_file(std::string_view from, std::string_view to) {
+  return ::rename(rooted(from).c_str(), rooted(to).c_str()) == 0 ? 0 : -1;
+}
 
 void walk_files(std::string_view dir, const std::function<void(const std::string& rel)>& fn) {
   walk_real(rooted(dir), "", fn);

@@ -26,10 +26,18 @@ int write_file(std::string_view path, std::string_view content, mode_t mode = 06
 // Appends to a file (created with `mode` when missing).
 int append_file(std::string_view path, std::string_view content, mode_t mode = 0644);
 std::optional<std::string> read_file(std::string_view path);
-// Creates a directory and its parents; then sets `mode` exactly (the umask
-// does not cut it).
+// Like mkdir -p: what is missing is made, the directory with `mode` exactly
+// (the umask does not cut it), its parents 0755; what exists is left as it
+// is. A link on the way is followed only when this user made it, never one
+// planted by someone else; ".." is refused. 0 or -1 with errno.
 int mkdir_p(std::string_view path, mode_t mode = 0755);
+// mkdir_p for a directory a daemon or the system writes into: it and every
+// directory on the way must belong to this user (EPERM), and it must not be
+// a link (ELOOP).
+int make_own_dir(std::string_view path, mode_t mode);
 int remove_file(std::string_view path);
+// Moves a file into place in one step (both paths on one file system).
+int rename_file(std::string_view from, std::string_view to);
 int remove_tree(std::string_view path);
 // Calls `fn` with the path (relative to `dir`) of every regular file below
 // `dir`, not following links.

@@ -107,11 +107,16 @@ int killall(std::string_view name, int sig) {
 
 int nrv_kill(pid_t pid, int sig) {
   if (pid <= 0) return -1;
-  if (pid == 1 && nrv::record_mode()) {
-    nrv::record_call(nrv::format("kill 1 %d", sig));
-    return 0;
-  }
+  if (pid == 1) return nrv_signal_init(sig) < 0 ? -1 : 0;
   return ::kill(pid, sig);
+}
+
+int nrv_signal_init(int sig) {
+  if (nrv::record_mode() || !nrv::root().empty()) {
+    nrv::record_call(nrv::format("kill 1 %d", sig));
+    return 1;
+  }
+  return ::kill(1, sig) == 0 ? 0 : -1;
 }
 
 bool process_alive(pid_t pid) {

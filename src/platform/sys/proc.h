@@ -17,7 +17,11 @@ pid_t pidof(std::string_view name);
 std::vector<pid_t> pids_of(std::string_view name);
 // Signals every process of that name; 0 when one was signalled, -1 when none runs.
 int killall(std::string_view name, int sig);
-// Signals one process. Signals to init are recorded in record mode.
+// Signals one process; pid 1 goes through nrv_signal_init.
 int nrv_kill(pid_t pid, int sig);
+// Signals init (pid 1). In record mode or under a root prefix the signal is
+// recorded ("kill 1 <sig>") and never sent: the init then is the host's or a
+// test's, not this router's. 0 when sent, 1 when recorded, -1 on failure.
+int nrv_signal_init(int sig);
 // True while the process exists and is not a zombie.
 bool process_alive(pid_t pid);
