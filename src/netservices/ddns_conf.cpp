@@ -8,6 +8,7 @@
 #include "netservices/ddns.h"
 #include "netservices/ddns_providers.h"
 #include "platform/sys/log.h"
+#include "platform/sys/root.h"
 #include "store/nvram.h"
 #include "text/lists.h"
 #include "text/text.h"
@@ -18,9 +19,11 @@ namespace {
 
 // The password of the providers that take none.
 constexpr const char* kPlaceholderPassword = "notinuse";
-constexpr const char* kCheckCommand = "/sbin/service checkwanip main";
 // The address the IPv6 section publishes, when the router does not say it.
 constexpr const char* kTraceHost = "cloudflare-dns.com";
+
+// The client runs it through a shell: the program's path under the root.
+std::string check_command() { return rooted("/sbin/service") + " checkwanip main"; }
 
 void refused(std::string_view key) {
   nrv_loginfo("ddns", "%.*s refused: not a valid value", static_cast<int>(key.size()), key.data());
@@ -128,14 +131,14 @@ std::optional<std::string> provider_sections(const Provider& p) {
     out += p.index == kCustomProvider ? std::string("custom ") + kCustomSection + " {\n"
                                       : std::string("provider ") + p.ipv4_id + " {\n";
     out += body;
-    if (v->wan_ip) out += std::string("checkip-command = \"") + kCheckCommand + "\"\n";
+    if (v->wan_ip) out += "checkip-command = " + quoted(check_command()) + "\n";
     out += "}\n";
   }
   if (p.ipv6_id) {
     out += std::string("provider ") + p.ipv6_id + " {\n" + body;
     // The client's provider names for IPv6 need not say so: the check is told.
     if (v->wan_ip)
-      out += std::string("checkip-command = \"") + kCheckCommand + " ipv6\"\n";
+      out += "checkip-command = " + quoted(check_command() + " ipv6") + "\n";
     else
       out += std::string("checkip-server = \"") + kTraceHost + "\"\ncheckip-path = /cdn-cgi/trace\n";
     out += "}\n";

@@ -21,10 +21,14 @@ void refused(const char* tag, std::string_view key) {
   nrv_loginfo(tag, "%.*s refused: not a valid value", static_cast<int>(key.size()), key.data());
 }
 
+// An interface name that is one plain word in the daemons' files (the kernel
+// also takes ';', '{' or '"' in a name).
+bool conf_ifname(std::string_view name) { return valid_ifname(name) && valid_word(name, "._-"); }
+
 // "lan_ifname" when it is a valid interface name; "" (logged) otherwise.
 std::string lan_ifname(const char* tag) {
   std::string lan = nvram_safe_get("lan_ifname");
-  if (valid_ifname(lan)) return lan;
+  if (conf_ifname(lan)) return lan;
   refused(tag, "lan_ifname");
   return "";
 }
@@ -98,7 +102,7 @@ std::vector<std::string> prefix_interfaces() {
   if (nvram_match("dhcp6c_custom", "0")) return {"br0"};
   std::vector<std::string> out;
   for (auto w : words(nvram_safe_get("dnsipv6_interfaces"))) {
-    if (valid_ifname(w))
+    if (conf_ifname(w))
       out.emplace_back(w);
     else
       nrv_loginfo("dhcp6c", "dnsipv6_interfaces: bad interface name left out");
@@ -120,7 +124,7 @@ Ipv6Env current_env() {
 }
 
 std::optional<std::string> build_dhcp6c_conf(const Ipv6Env& env) {
-  if (!valid_ifname(env.wan_face)) {
+  if (!conf_ifname(env.wan_face)) {
     nrv_loginfo("dhcp6c", "no uplink interface");
     return std::nullopt;
   }
@@ -159,12 +163,18 @@ std::optional<std::string> build_dhcp6s_conf(const Ipv6Env& env) {
       if (s.find(':') != std::string::npos) servers += " " + s;
   }
   if (!servers.empty()) out += "option domain-name-servers" + servers + ";\n";
-  if (!nvram_empty("ipv6_get_domain")) {
-    std::string domain = uplink_domain(uplink_domains(nvram_safe_get("ipv6_get_domain")));
-    if (!domain.empty())
-      out += "option domain-name \"" + domain + "\";\n";
-    else
+  // The uplink's domain names as the state script stored them: the first.
+  if (std::string_view names = nvram_safe_get("ipv6_get_domain"); !names.empty()) {
+    bool all_valid = safe_text(names);
+    std::string_view first;
+    for (auto w : words(names)) {
+      all_valid &= valid_domain(w);
+      if (first.empty()) first = w;
+    }
+    if (!all_valid)
       refused("dhcp6s", "ipv6_get_domain");
+    else if (!first.empty())
+      out += "option domain-name \"" + std::string(first) + "\";\n";
   }
   out += "\ninterface " + lan + " {\n";
   std::optional<in6_addr> prefix;
@@ -212,7 +222,7 @@ std::optional<std::string> build_radvd_conf(const Ipv6Env& env) {
     prefix = ipv6_text(*p);
   std::string base6to4;
   if (typ == "ipv6to4") {
-    if (valid_ifname(env.wan_face))
+    if (conf_ifname(env.wan_face))
       base6to4 = "  Base6to4Interface " + env.wan_face + ";\n";
     else
       nrv_loginfo("radvd", "no uplink interface for the 6to4 prefix");
