@@ -134,7 +134,7 @@ int start_ddns() {
                  "-f", nrv::rooted(kConf), "-P", nrv::rooted("/var/run/inadyn.pid"), "-l", log_level()};
   if (nvram_matchi("ddns_once", 0)) argv.add("-t").add("30");
   argv.add("-C");
-  int rc = argv.start_logged();
+  int rc = argv.start_daemon("inadyn");
   nrv_logstart("ddns", rc);
   nvram_set("ddns_once", "1");
   return rc == 0 ? 0 : -1;

@@ -114,7 +114,7 @@ int start_dhcp6c() {
   nrv::Argv argv{"dhcp6c"};
   if (nvram_match("dhcp6c_norelease", "1")) argv.add("-n");
   argv.add("-c").add(nrv::rooted(kDhcp6cConf)).add("-T").add("LL").add(env.wan_face);
-  return argv.start_logged() == 0 ? 0 : -1;
+  return argv.start_daemon("dhcp6c") == 0 ? 0 : -1;
 }
 
 int start_dhcp6s() {
@@ -128,7 +128,7 @@ int start_dhcp6s() {
     nrv_loginfo("dhcp6s", "lan_ifname refused: not a valid value");
     return -1;
   }
-  return log_eval_va("dhcp6s", "-c", nrv::rooted(kDhcp6sConf), lan) == 0 ? 0 : -1;
+  return nrv::Argv{"dhcp6s", "-c", nrv::rooted(kDhcp6sConf), lan}.start_daemon("dhcp6s") == 0 ? 0 : -1;
 }
 
 int start_radvd() {
@@ -141,7 +141,7 @@ int start_radvd() {
   if (!write_conf("radvd", kRadvdConf, [] { return nrv::ipv6::build_radvd_conf(nrv::ipv6::current_env()); }))
     return -1;
   if (reload_daemon("radvd") == 0) return 0;
-  return log_eval_va("radvd", "-C", nrv::rooted(kRadvdConf)) == 0 ? 0 : -1;
+  return nrv::Argv{"radvd", "-C", nrv::rooted(kRadvdConf)}.start_daemon("radvd") == 0 ? 0 : -1;
 }
 
 int restart_radvd() { return start_radvd(); }
