@@ -152,9 +152,9 @@ std::optional<std::string> build_inadyn_conf(const Provider& p) {
   if (!nvram_empty("ddns_force") && !parse_number(nvram_safe_get("ddns_force"), 0, 3650)) refused("ddns_force");
   out += format("forced-update = %lld\n", days * 86400);
   std::string board = nvram_safe_get("NRV_BOARD"), version = nvram_safe_get("os_version");
-  if (!safe_text(board, "\"\\")) board.clear();
-  if (!safe_text(version, "\"\\")) version.clear();
-  out += "user-agent = \"Norvane " + board + "/" + version + " support@norvane.example\"\n";
+  if (!safe_text(board)) board.clear();
+  if (!safe_text(version)) version.clear();
+  out += "user-agent = " + quoted("Norvane " + board + "/" + version + " support@norvane.example") + "\n";
   auto sections = provider_sections(p);
   if (!sections) return std::nullopt;
   return out + *sections + "\n";
