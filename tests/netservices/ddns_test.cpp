@@ -217,6 +217,16 @@ TEST(DdnsRow, RefusedSettingsStartNothing) {
   EXPECT_EQ(root.read("/cmds.log"), "");
 }
 
+TEST(DdnsRow, FileThatCannotBeWrittenStartsNoClient) {
+  TempRoot root;
+  standin(root);
+  seed_account();
+  root.write("/tmp/ddns/inadyn.conf/x", "");
+  auto r = service(root, {"ddns", "start"});
+  EXPECT_TRUE(has(r.err, "/tmp/ddns/inadyn.conf")) << r.err;
+  EXPECT_EQ(root.read("/cmds.log"), "");
+}
+
 // The client's cache of the published address survives its restarts in the
 // settings, and is dropped when a setting changed since the last success.
 TEST(DdnsRow, CacheRoundTrip) {

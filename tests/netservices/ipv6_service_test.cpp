@@ -175,6 +175,20 @@ TEST(Ipv6Rows, DaemonThatEndsAtOnceIsAFailedStart) {
   EXPECT_TRUE(has(root.log(), "radvd ended right after its start")) << root.log();
 }
 
+// A file that cannot be written (here a folder stands in its place): the
+// daemon is not started on an old or missing file, and the log says why.
+TEST(Ipv6Rows, FileThatCannotBeWrittenStartsNoDaemon) {
+  TempRoot root;
+  standins(root);
+  set({{"ipv6_enable", "1"}, {"radvd_enable", "1"}, {"dhcp6s_enable", "1"}, {"lan_ifname", "br0"}});
+  for (const char* f : {"/tmp/radvd.conf/x", "/tmp/dhcp6s.conf/x"}) root.write(f, "");
+  service(root, {"radvd", "start"});
+  service(root, {"dhcp6s", "start"});
+  EXPECT_EQ(root.read("/cmds.log"), "");
+  EXPECT_TRUE(has(root.log(), "radvd: cannot write /tmp/radvd.conf, radvd not started")) << root.log();
+  EXPECT_TRUE(has(root.log(), "dhcp6s: cannot write /tmp/dhcp6s.conf, dhcp6s not started")) << root.log();
+}
+
 TEST(Ipv6Rows, Ipv6OnAndOffWriteTheKernelDirectly) {
   TempRoot root;
   std::map<std::string, std::string> rec{{"NRV_SYS", "record"}};
