@@ -18,6 +18,7 @@
 #include "netservices/ipv6.h"
 #include "platform/sys/airbag.h"
 #include "platform/sys/log.h"
+#include "storage/storage.h"
 #include "wan/wan.h"
 
 namespace nrv::boot {
@@ -36,7 +37,7 @@ constexpr WiredStep kWired[] = {
     // kernel tuning (firewall)
     {"start_conntrack",        start_conntrack},
     // storage, logging, IPv6
-    {"start_jffs2",            nullptr},
+    {"start_jffs2",            start_jffs2},
     {"start_syslog",           nullptr},
     {"start_ipv6",             start_ipv6},
     {"stop_ipv6",              stop_ipv6},

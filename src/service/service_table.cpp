@@ -17,6 +17,7 @@
 #include "netservices/ipv6.h"
 #include "qos/qos.h"
 #include "service/rows.h"
+#include "storage/storage.h"
 #include "wan/wan.h"
 
 // clang-format off
@@ -40,6 +41,9 @@ static const ServiceEntry kServiceTable[] = {
     {"dhcp6c_state", nullptr, nullptr, nullptr, nullptr, dhcp6c_state_main, nullptr},
     {"dhcp6c", start_dhcp6c, nullptr, nullptr, stop_dhcp6c, nullptr, nullptr},
     {"dhcp6s", start_dhcp6s, nullptr, nullptr, stop_dhcp6s, nullptr, nullptr},
+    {"dhcpc", nullptr, nullptr, nullptr, stop_dhcpc, dhcpc_main, nullptr},
+    {"dhcpc_tv", nullptr, nullptr, nullptr, nullptr, dhcpc_tv_main, nullptr},
+    {"disconnected_pppoe", nullptr, nullptr, nullptr, nullptr, disconnected_pppoe_main, nullptr},
     {"dlna_rescan", start_dlna_rescan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"dns_clear_resolv", start_dns_clear_resolv, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
     {"restart_dns", nullptr, nullptr, nullptr, nullptr, restart_dns_main, nullptr},
@@ -47,6 +51,7 @@ static const ServiceEntry kServiceTable[] = {
     {"drivers", start_drivers, nullptr, nullptr, stop_drivers, nullptr, nullptr},
     {"drivers_net", start_drivers_net, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"firewall", start_firewall, nullptr, nullptr, stop_firewall, nullptr, nullptr},
+    {"force_to_dial", start_force_to_dial, nullptr, nullptr, stop_force_to_dial, nullptr, nullptr},
     {"get_nfmark", nullptr, nullptr, nullptr, nullptr, get_nfmark_main, nullptr},
     {"get_wanface", nullptr, nullptr, nullptr, nullptr, get_wanface_main, nullptr},
     {"get_wanip", nullptr, nullptr, nullptr, nullptr, get_wanip_main, nullptr},
@@ -57,7 +62,9 @@ static const ServiceEntry kServiceTable[] = {
     {"gps", start_gps, nullptr, nullptr, stop_gps, nullptr, nullptr},
     {"heartbeat", nullptr, nullptr, nullptr, stop_heartbeat, nullptr, nullptr},
     {"hostname", start_hostname, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"hotplug_block", start_hotplug_block, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"hotplug_net", start_hotplug_net, nullptr, nullptr, stop_hotplug_net, nullptr, nullptr},
+    {"hotplug_usb", start_hotplug_usb, nullptr, nullptr, stop_hotplug_usb, nullptr, nullptr},
     {"httpd", start_httpd, nullptr, nullptr, stop_httpd, nullptr, nullptr},
     {"hwmon", start_hwmon, nullptr, nullptr, stop_hwmon, nullptr, nullptr},
     {"init_restart", start_init_restart, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -68,6 +75,9 @@ static const ServiceEntry kServiceTable[] = {
     {"iptqueue", start_iptqueue, nullptr, nullptr, stop_iptqueue, nullptr, nullptr},
     {"ipup", nullptr, nullptr, nullptr, nullptr, ipup_main, nullptr},
     {"ipv6", start_ipv6, nullptr, nullptr, stop_ipv6, nullptr, nullptr},
+    {"jffs2", start_jffs2, nullptr, nullptr, stop_jffs2, nullptr, nullptr},
+    {"l2tp_boot", start_l2tp_boot, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"l2tp_redial", start_l2tp_redial, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"l2tp", nullptr, nullptr, nullptr, stop_l2tp, nullptr, nullptr},
     {"lan", start_lan, nullptr, nullptr, stop_lan, nullptr, nullptr},
     {"lighttpd", start_lighttpd, nullptr, nullptr, stop_lighttpd, nullptr, nullptr},
@@ -83,15 +93,18 @@ static const ServiceEntry kServiceTable[] = {
     {"openvpn_wandone", nullptr, nullptr, nullptr, stop_openvpn_wandone, nullptr, nullptr},
     {"overclocking", start_overclocking, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"post_sysinit", start_post_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"pppmodules", start_pppmodules, nullptr, nullptr, stop_pppmodules, nullptr, nullptr},
     {"pppoerelay", start_pppoerelay, nullptr, nullptr, stop_pppoerelay, nullptr, nullptr},
     {"pppoe", nullptr, nullptr, nullptr, stop_pppoe, nullptr, nullptr},
     {"pppoe_dual", nullptr, nullptr, nullptr, stop_pppoe_dual, nullptr, nullptr},
     {"pptp", nullptr, nullptr, nullptr, stop_pptp, nullptr, nullptr},
+    {"printer", start_printer, nullptr, nullptr, stop_printer, nullptr, nullptr},
     {"privoxy", start_privoxy, nullptr, nullptr, stop_privoxy, nullptr, nullptr},
     {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
     {"qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr},
     {"radio_timer", start_radio_timer, nullptr, nullptr, stop_radio_timer, nullptr, nullptr},
     {"radvd", start_radvd, nullptr, nullptr, stop_radvd, nullptr, restart_radvd},
+    {"redial", start_redial, nullptr, nullptr, stop_redial, nullptr, nullptr},
     {"reset_bootfails", start_reset_bootfails, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"resetbutton", start_resetbutton, nullptr, nullptr, stop_resetbutton, nullptr, nullptr},
     {"restore_defaults", start_restore_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},

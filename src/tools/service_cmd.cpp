@@ -10,6 +10,7 @@
 #include "platform/sys/root.h"
 #include "service/dispatcher.h"
 #include "service/service_table.h"
+#include "store/nvram.h"
 #include "tools/commands.h"
 
 namespace nrv {
@@ -21,8 +22,13 @@ constexpr const char* kBootServices[] = {
     "cron", "sshd", "telnetd", "snmp", "upnp", "dnsmasq",
 };
 
+// Status of a command that cannot read the settings store: it must not act
+// on settings that would all read as unset.
+constexpr int kStoreUnreadable = 3;
+
 int start_up(int argc, char** argv) {
   airbag_init(argc, argv);
+  nvram_exit_when_unreadable(kStoreUnreadable);
   return check_environment() ? 0 : 2;
 }
 

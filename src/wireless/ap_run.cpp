@@ -43,11 +43,12 @@ ApEnv ap_env_from_system(std::string_view radio) {
 int apply_side_work(ApOutput& out) {
   if (!out.modules.empty()) insmod(out.modules);
   for (auto [led, state] : out.leds) led_control(led, state);
+  int rc = 0;
   if (!out.settings.empty()) {
     nrv::NvramBatch batch;
     for (const auto& [k, v] : out.settings) nvram_set(k, v);
+    if (batch.end() != 0) rc = -1;  // logged by the store
   }
-  int rc = 0;
   for (const auto& [path, content] : out.files) {
     if (nrv::write_file(path, content, 0600) != 0) {
       nrv_loginfo("hostapd", "cannot write %s", path.c_str());

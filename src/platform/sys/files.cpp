@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,27 @@ int append_file(std::string_view path, std::string_view content, mode_t mode) {
   if (fd < 0) return -1;
   bool ok = write_all(fd, content);
   return ::close(fd) == 0 && ok ? 0 : -1;
+}
+
+int write_fifo(std::string_view path, std::string_view content) {
+  std::string real = rooted(path);
+  int fd = ::open(real.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  // One write of at most PIPE_BUF bytes reaches the reader whole or not at all.
+  ssize_t n = content.size() <= PIPE_BUF ? ::write(fd, content.data(), content.size()) : -1;
+  int err = n < 0 ? (content.size() > PIPE_BUF ? EINVAL : errno) : 0;
+  ::close(fd);
+  if (n != static_cast<ssize_t>(content.size())) {
+    errno = err ? err : EAGAIN;
+    return -1;
+  }
+  return 0;
 }
 
 std::optional<std::string> read_file(std::string_view path) {

@@ -26,6 +26,11 @@ int write_file(std::string_view path, std::string_view content, mode_t mode = 06
 // Appends to a file (created with `mode` when missing).
 int append_file(std::string_view path, std::string_view content, mode_t mode = 0644);
 std::optional<std::string> read_file(std::string_view path);
+// Writes `content` to a daemon's control FIFO without waiting: the open does
+// not block when no process reads the FIFO, and a path that is not a FIFO is
+// not written. 0, or -1 with errno (ENOENT, ENXIO: nobody reads it, EINVAL:
+// not a FIFO, EAGAIN: its reader does not keep up).
+int write_fifo(std::string_view path, std::string_view content);
 // Like mkdir -p: what is missing is made, the directory with `mode` exactly
 // (the umask does not cut it), its parents 0755; what exists is left as it
 // is. A link on the way is followed only when this user made it, never one

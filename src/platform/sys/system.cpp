@@ -38,6 +38,7 @@ std::string mount_options(unsigned long flags, const char* data) {
   if (flags & MS_NOSUID) add("nosuid");
   if (flags & MS_NODEV) add("nodev");
   if (flags & MS_NOEXEC) add("noexec");
+  if (flags & MS_NOATIME) add("noatime");
   if (data) add(data);
   return out;
 }

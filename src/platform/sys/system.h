@@ -12,7 +12,8 @@
 #include <string_view>
 
 // "mount -t <fstype> [-o <options>] <source> <target>", where the options are
-// the flag words (remount, ro/rw, nosuid, nodev, noexec) and then `data`.
+// the flag words (remount, ro/rw, nosuid, nodev, noexec, noatime) and then
+// `data`. The source is used as it is (not under the root prefix).
 int nrv_mount(const char* source, const char* target, const char* fstype, unsigned long flags, const char* data);
 // Unmounts `target` by system call, not following a link. "umount <target>".
 int nrv_umount(const char* target);
