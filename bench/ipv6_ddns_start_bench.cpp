@@ -25,29 +25,6 @@
 
 namespace {
 
-double run_us(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  double t0 = bench::now_us();
-  pid_t pid;
-  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) std::exit(1);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  double t = bench::now_us() - t0;
-  posix_spawn_file_actions_destroy(&fa);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-    std::fprintf(stderr, "%s exited with %d\n", argv[0].c_str(), st);
-    std::exit(1);
-  }
-  return t;
-}
 
 struct Root {
   std::string path;
@@ -70,11 +47,11 @@ Root make_root() {
 
 void compare(const char* what, int size, const Root& r, const std::vector<std::string>& start,
              const std::vector<std::string>& check, int rounds) {
-  run_us(start, r.env);  // warm-up; writes the file the check reads
+  bench::run_us(start, r.env);  // warm-up; writes the file the check reads
   std::vector<double> s, t;
   for (int i = 0; i < rounds; ++i) {
-    s.push_back(run_us(start, r.env));
-    if (!check.empty()) t.push_back(run_us(check, r.env));
+    s.push_back(bench::run_us(start, r.env));
+    if (!check.empty()) t.push_back(bench::run_us(check, r.env));
   }
   double ms = bench::median(s), mt = bench::median(t);
   if (check.empty())
