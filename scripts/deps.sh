@@ -32,6 +32,7 @@ TEST_PACKAGES="
   util-linux
   wide-dhcpv6-client
   wide-dhcpv6-server
+  wpasupplicant
   xfsprogs
   xl2tpd
 "

@@ -19,6 +19,7 @@
 #include "service/rows.h"
 #include "storage/storage.h"
 #include "wan/wan.h"
+#include "wireless/wireless.h"
 
 // clang-format off
 // Rows in their fixed order; columns: name, start, deps, proc, stop, main, restart.
@@ -30,10 +31,12 @@ static const ServiceEntry kServiceTable[] = {
     {"check_bootfails", start_check_bootfails, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"checkwanip", nullptr, nullptr, nullptr, nullptr, checkwanip_main, nullptr},
     {"config_vlan", start_config_vlan, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"configurewifi", start_configurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"conntrack", start_conntrack, nullptr, nullptr, stop_conntrack, nullptr, nullptr},
     {"crashtest", start_crashtest, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"ddns_success", nullptr, nullptr, nullptr, nullptr, ddns_success_main, nullptr},
     {"ddns", start_ddns, nullptr, nullptr, stop_ddns, nullptr, nullptr},
+    {"deconfigurewifi", start_deconfigurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"defaults", start_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"detectdrivers", start_detectdrivers, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit", start_devinit, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -50,6 +53,8 @@ static const ServiceEntry kServiceTable[] = {
     {"dnsmasq", start_dnsmasq, nullptr, nullptr, stop_dnsmasq, nullptr, restart_dnsmasq},
     {"drivers", start_drivers, nullptr, nullptr, stop_drivers, nullptr, nullptr},
     {"drivers_net", start_drivers_net, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"filter", nullptr, nullptr, nullptr, nullptr, filter_main, nullptr},
+    {"filtersync", nullptr, nullptr, nullptr, nullptr, filtersync_main, nullptr},
     {"firewall", start_firewall, nullptr, nullptr, stop_firewall, nullptr, nullptr},
     {"force_to_dial", start_force_to_dial, nullptr, nullptr, stop_force_to_dial, nullptr, nullptr},
     {"get_nfmark", nullptr, nullptr, nullptr, nullptr, get_nfmark_main, nullptr},
@@ -116,9 +121,11 @@ static const ServiceEntry kServiceTable[] = {
     {"setportprio", nullptr, nullptr, nullptr, nullptr, setportprio_main, nullptr},
     {"setup_vlans", start_setup_vlans, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setuserpasswd", nullptr, nullptr, nullptr, nullptr, setuserpasswd_main, nullptr},
+    {"sfe", start_sfe, nullptr, nullptr, stop_sfe, nullptr, nullptr},
     {"snmp", start_snmp, snmp_deps, snmp_proc, stop_snmp, nullptr, restart_snmp},
     {"sshd", start_sshd, sshd_deps, sshd_proc, stop_sshd, nullptr, nullptr},
     {"stabridge", start_stabridge, nullptr, nullptr, stop_stabridge, nullptr, nullptr},
+    {"supplicant", nullptr, nullptr, nullptr, nullptr, supplicant_main, nullptr},
     {"sysctl_cleanup", start_sysctl_cleanup, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sysctl_config", start_sysctl_config, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sysinit", start_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},
