@@ -10,6 +10,7 @@ TEST_PACKAGES="
   fdisk
   googletest
   hostapd
+  inadyn
   iproute2
   iptables
   iputils-ping
@@ -25,10 +26,13 @@ TEST_PACKAGES="
   privoxy
   procps
   python3
+  radvd
   snmp
   snmpd
   tor
   util-linux
+  wide-dhcpv6-client
+  wide-dhcpv6-server
   wpasupplicant
   xfsprogs
   xl2tpd

@@ -12,7 +12,9 @@
 #include "lan/hotplug_net.h"
 #include "lan/lan.h"
 #include "lan/routes.h"
+#include "netservices/ddns.h"
 #include "netservices/dnsmasq.h"
+#include "netservices/ipv6.h"
 #include "qos/qos.h"
 #include "service/rows.h"
 #include "storage/storage.h"
@@ -28,15 +30,21 @@ static const ServiceEntry kServiceTable[] = {
     {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
     {"bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr},
     {"check_bootfails", start_check_bootfails, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"checkwanip", nullptr, nullptr, nullptr, nullptr, checkwanip_main, nullptr},
     {"config_vlan", start_config_vlan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"configurewifi", start_configurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"conntrack", start_conntrack, nullptr, nullptr, stop_conntrack, nullptr, nullptr},
     {"crashtest", start_crashtest, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"ddns_success", nullptr, nullptr, nullptr, nullptr, ddns_success_main, nullptr},
+    {"ddns", start_ddns, nullptr, nullptr, stop_ddns, nullptr, nullptr},
     {"deconfigurewifi", start_deconfigurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"defaults", start_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"detectdrivers", start_detectdrivers, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit", start_devinit, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit_arch", start_devinit_arch, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"dhcp6c_state", nullptr, nullptr, nullptr, nullptr, dhcp6c_state_main, nullptr},
+    {"dhcp6c", start_dhcp6c, nullptr, nullptr, stop_dhcp6c, nullptr, nullptr},
+    {"dhcp6s", start_dhcp6s, nullptr, nullptr, stop_dhcp6s, nullptr, nullptr},
     {"dhcpc", nullptr, nullptr, nullptr, stop_dhcpc, dhcpc_main, nullptr},
     {"dhcpc_tv", nullptr, nullptr, nullptr, nullptr, dhcpc_tv_main, nullptr},
     {"disconnected_pppoe", nullptr, nullptr, nullptr, nullptr, disconnected_pppoe_main, nullptr},
@@ -72,6 +80,7 @@ static const ServiceEntry kServiceTable[] = {
     {"ipfmt", nullptr, nullptr, nullptr, nullptr, ipfmt_main, nullptr},
     {"iptqueue", start_iptqueue, nullptr, nullptr, stop_iptqueue, nullptr, nullptr},
     {"ipup", nullptr, nullptr, nullptr, nullptr, ipup_main, nullptr},
+    {"ipv6", start_ipv6, nullptr, nullptr, stop_ipv6, nullptr, nullptr},
     {"jffs2", start_jffs2, nullptr, nullptr, stop_jffs2, nullptr, nullptr},
     {"l2tp_boot", start_l2tp_boot, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"l2tp_redial", start_l2tp_redial, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -104,6 +113,7 @@ static const ServiceEntry kServiceTable[] = {
     {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
     {"qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr},
     {"radio_timer", start_radio_timer, nullptr, nullptr, stop_radio_timer, nullptr, nullptr},
+    {"radvd", start_radvd, nullptr, nullptr, stop_radvd, nullptr, restart_radvd},
     {"redial", start_redial, nullptr, nullptr, stop_redial, nullptr, nullptr},
     {"reset_bootfails", start_reset_bootfails, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"resetbutton", start_resetbutton, nullptr, nullptr, stop_resetbutton, nullptr, nullptr},

@@ -77,13 +77,15 @@ TEST_F(WanKernelTest, StaticUplinkThenWanDone) {
                 "dhcpfwd waits\n"
                 "stop tor\n"
                 "start tor\n"
-                "radvd waits\n"
+                "stop radvd\n"
+                "start radvd\n"
                 "igmprt waits\n"
                 "duallink waits\n"
                 "start firewall\n"
                 "stop process_monitor\n"
+                "stop ddns\n"
                 "start process_monitor\n"
-                "ddns waits\n");
+                "start ddns\n");
     sh("kill " + isp);
   });
 }
