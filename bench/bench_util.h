@@ -86,6 +86,17 @@ inline Run run(const std::vector<std::string>& argv, const std::vector<std::stri
   return r;
 }
 
+// Runs argv with exactly `env`, output discarded, and waits: its time in
+// microseconds. Exits the benchmark when the program fails.
+inline double run_us(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  Run r = run(argv, env);
+  if (r.status != 0) {
+    std::fprintf(stderr, "%s exited with %d\n", argv[0].c_str(), r.status);
+    std::exit(1);
+  }
+  return r.us;
+}
+
 // Peak memory (KiB) of one run of argv, measured by the small static
 // peak_rss program (a child's peak includes its parent's memory); -1 when
 // it did not run well.

@@ -19,18 +19,7 @@
 
 #include "store/nvram.h"
 
-extern char** environ;
-
 namespace {
-
-double run_us(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  bench::Run r = bench::run(argv, env);
-  if (r.status != 0) {
-    std::fprintf(stderr, "%s exited with %d\n", argv[0].c_str(), r.status);
-    std::exit(1);
-  }
-  return r.us;
-}
 
 void seed(int leases) {
   nvram_set("lan_proto", "dhcp");
@@ -80,7 +69,7 @@ int main(int argc, char** argv) {
     std::filesystem::permissions(root + "/bin/dnsmasq", std::filesystem::perms(0755));
     const std::vector<std::string> env = {"NRV_ROOT=" + root, "PATH=" + root + "/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
     const std::vector<std::string> start = {NRV_SERVICE_BIN, "dnsmasq", "start"};
-    run_us(start, env);  // warm-up; writes the file read below
+    bench::run_us(start, env);  // warm-up; writes the file read below
 
     // dnsmasq reads the same file, with the image files it names under the root.
     std::string conf = slurp(root + "/tmp/dnsmasq.conf"), moved;
@@ -96,8 +85,8 @@ int main(int argc, char** argv) {
     std::vector<double> s, t;
     const int n = rounds;
     for (int i = 0; i < n; ++i) {
-      s.push_back(run_us(start, env));
-      t.push_back(run_us(check, env));
+      s.push_back(bench::run_us(start, env));
+      t.push_back(bench::run_us(check, env));
     }
     double ms = bench::median(s), mt = bench::median(t);
     std::printf("%8d %10.1f %12.0f %14.0f %8.2f %12.2f\n", leases, conf.size() / 1024.0, ms, mt, ms / mt, ms / leases);

@@ -10,6 +10,7 @@ TEST_PACKAGES="
   fdisk
   googletest
   hostapd
+  inadyn
   iproute2
   iptables
   iputils-ping
@@ -19,16 +20,20 @@ TEST_PACKAGES="
   lighttpd-mod-openssl
   openssh-client
   openssl
+  openvpn
   passwd
   ppp
   privoxy
   procps
   python3
+  radvd
   snmp
   snmpd
   sqlite3
   tor
   util-linux
+  wide-dhcpv6-client
+  wide-dhcpv6-server
   wpasupplicant
   xfsprogs
   xl2tpd

@@ -20,7 +20,7 @@ namespace {
 // Services started by `startservices` after the LAN is up, stopped in reverse
 // order by `stopservices`. Names without a row are passed over.
 constexpr const char* kBootServices[] = {
-    "cron", "sshd", "telnetd", "snmp", "upnp", "dnsmasq",
+    "cron", "sshd", "telnetd", "snmp", "upnp", "dnsmasq", "openvpnserversys",
 };
 
 // Status of a command that cannot read the settings store: it must not act
@@ -121,13 +121,26 @@ int stopservices_main(int argc, char** argv) {
   return 0;
 }
 
-// The hook dispatcher: "ip-up", "ip-down", "dhcpc" and "dhcpc_tv" are links
-// to it; `rc <hook> [args]` names the hook in the first argument instead.
+int named_row_main(int argc, char** argv) {
+  std::string_view self = argv[0];
+  if (auto slash = self.rfind('/'); slash != std::string_view::npos) self.remove_prefix(slash + 1);
+  if (int rc = help_or_version(argc, argv, std::string(self).c_str(), "[args...]"); rc >= 0) return rc;
+  if (int rc = start_up(argc, argv)) return rc;
+  // Same vector as `service <name> main args...`.
+  std::vector<char*> words{argv[0], const_cast<char*>(self.data()), const_cast<char*>("main")};
+  for (int i = 1; i < argc; ++i) words.push_back(argv[i]);
+  words.push_back(nullptr);
+  return dispatch(service_table(), static_cast<int>(words.size() - 1), words.data());
+}
+
+// The hook dispatcher: "ip-up", "ip-down", "dhcpc", "dhcpc_tv" and the
+// DHCPv6 client's state script "dhcp6c-state" are links to it; `rc <hook>
+// [args]` names the hook in the first argument instead.
 int rc_main(int argc, char** argv) {
   std::string_view self = argv[0];
   if (auto slash = self.rfind('/'); slash != std::string_view::npos) self.remove_prefix(slash + 1);
   const std::string prog(self);
-  const char* rc_args = self == "rc" ? "ip-up|ip-down|dhcpc|dhcpc_tv [args...]" : "[args...]";
+  const char* rc_args = self == "rc" ? "ip-up|ip-down|dhcpc|dhcpc_tv|dhcp6c-state [args...]" : "[args...]";
   if (int rc = help_or_version(argc, argv, prog.c_str(), rc_args); rc >= 0) return rc;
   int first = 1;
   if (self == "rc") {
@@ -140,7 +153,7 @@ int rc_main(int argc, char** argv) {
     const char* row;
   };
   static constexpr Hook hooks[] = {
-      {"ip-up", "ipup"}, {"ip-down", "ipdown"}, {"dhcpc", "dhcpc"}, {"dhcpc_tv", "dhcpc_tv"}};
+      {"ip-up", "ipup"}, {"ip-down", "ipdown"}, {"dhcpc", "dhcpc"}, {"dhcpc_tv", "dhcpc_tv"}, {"dhcp6c-state", "dhcp6c_state"}};
   const char* row_name = nullptr;
   for (const Hook& h : hooks)
     if (h.link == self) row_name = h.row;

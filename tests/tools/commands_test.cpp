@@ -114,11 +114,12 @@ TEST(Commands, VerbsStatusesAndOutput) {
       {"stopservice", {"--version"}, 0, std::string("^stopservice") + kVersion, ""},
       {"startservices", {"x"}, 2, "", "^usage: startservices \n$"},
       {"stopservices", {"--help"}, 0, "^usage: stopservices \n$", ""},
-      {"rc", {}, 2, "", "^usage: rc ip-up\\|ip-down\\|dhcpc\\|dhcpc_tv \\[args\\.\\.\\.\\]\n$"},
+      {"rc", {}, 2, "", "^usage: rc ip-up\\|ip-down\\|dhcpc\\|dhcpc_tv\\|dhcp6c-state \\[args\\.\\.\\.\\]\n$"},
       {"rc", {"frobnicate"}, 2, "", "^rc: unknown hook frobnicate\nusage: rc "},
       {"rc", {"--version"}, 0, std::string("^rc") + kVersion, ""},
       {"ip-up", {"--version"}, 0, std::string("^ip-up") + kVersion, ""},
       {"dhcpc", {"--help"}, 0, "^usage: dhcpc \\[args\\.\\.\\.\\]\n$", ""},
+      {"filter", {"--version"}, 0, std::string("^filter") + kVersion, ""},
   };
   for (const Row& row : rows) check(row);
 

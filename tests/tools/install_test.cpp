@@ -31,7 +31,8 @@ TEST(Install, ProgramLinksManualsAndCompletion) {
   EXPECT_EQ(sections.out.find(".symtab"), std::string::npos) << "not stripped";
   EXPECT_EQ(sections.out.find(".debug_"), std::string::npos) << "not stripped";
   for (const char* link : {"nvram", "rc", "startservice", "startservice_f", "stopservice", "startservices",
-                           "stopservices", "ip-up", "ip-down", "dhcpc", "dhcpc_tv"}) {
+                           "stopservices", "ip-up", "ip-down", "dhcpc", "dhcpc_tv", "dhcp6c-state", "filter",
+                           "filtersync", "ddns_success"}) {
     std::error_code ec;
     EXPECT_EQ(fs::read_symlink(sbin + "/" + link, ec), "service") << link << ": " << ec.message();
   }

@@ -70,18 +70,22 @@ TEST_F(WanKernelTest, StaticUplinkThenWanDone) {
                 "stop wland\n"
                 "start wland\n"
                 "start dnsmasq\n"
-                "openvpn waits\n"
-                "openvpnserverwan waits\n"
+                "stop openvpn\n"
+                "start openvpn\n"
+                "stop openvpnserverwan\n"
+                "start openvpnserverwan\n"
                 "dhcpfwd waits\n"
                 "stop tor\n"
                 "start tor\n"
-                "radvd waits\n"
+                "stop radvd\n"
+                "start radvd\n"
                 "igmprt waits\n"
                 "duallink waits\n"
                 "start firewall\n"
                 "stop process_monitor\n"
+                "stop ddns\n"
                 "start process_monitor\n"
-                "ddns waits\n");
+                "start ddns\n");
     sh("kill " + isp);
   });
 }

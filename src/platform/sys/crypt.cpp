@@ -19,6 +19,16 @@ constexpr char kAlphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkl
 
 bool crypt_chars(std::string_view s) { return !s.empty() && s.find_first_not_of(kAlphabet) == std::string_view::npos; }
 
+bool random_fill(unsigned char* buf, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = getrandom(buf + got, size - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // `n` characters of the crypt alphabet from the low bits of `w` first.
 void to64(std::string& out, uint32_t w, int n) {
   while (n-- > 0) {
@@ -210,12 +220,7 @@ char* zencrypt(const char* text, char* buf) {
   buf[0] = '\0';
   if (!text) return nullptr;
   unsigned char rnd[8];
-  size_t got = 0;
-  while (got < sizeof rnd) {
-    ssize_t n = getrandom(rnd + got, sizeof rnd - got, 0);
-    if (n <= 0) return nullptr;
-    got += static_cast<size_t>(n);
-  }
+  if (!random_fill(rnd, sizeof rnd)) return nullptr;
   std::string setting = "$1$";
   for (unsigned char r : rnd) setting.push_back(kAlphabet[r % 64]);
   setting += "$";
@@ -226,6 +231,15 @@ char* zencrypt(const char* text, char* buf) {
 }
 
 namespace nrv {
+
+std::string random_token(size_t chars) {
+  std::string out(chars, '\0');
+  auto* buf = reinterpret_cast<unsigned char*>(out.data());
+  if (!random_fill(buf, chars)) return {};
+  // 64 letters: each byte keeps 6 random bits.
+  for (char& c : out) c = kAlphabet[static_cast<unsigned char>(c) % 64];
+  return out;
+}
 
 std::string crypt_hash(std::string_view password, std::string_view setting) {
   if (password.find('\0') != std::string_view::npos) return "";

@@ -17,6 +17,11 @@ namespace nrv {
 // method is none of these.
 std::string crypt_hash(std::string_view password, std::string_view setting);
 
+// `chars` random characters of the crypt alphabet (letters, digits, '.',
+// '/'), for a password that only programs exchange; "" when the kernel gives
+// no random bytes.
+std::string random_token(size_t chars);
+
 // True when `password` hashes to `hash` under the hash's own method.
 bool crypt_matches(std::string_view password, std::string_view hash);
 
