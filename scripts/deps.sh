@@ -1,5 +1,5 @@
 # Package lists and an installer shared by setup.sh and test.sh.
-BUILD_PACKAGES="cmake g++ make pkg-config libnl-3-dev libnl-genl-3-dev libjson-c-dev libcrypt-dev libmd-dev"
+BUILD_PACKAGES="cmake g++ make pkg-config libnl-3-dev libnl-genl-3-dev libjson-c-dev libmd-dev"
 TEST_PACKAGES="
   busybox
   clang
@@ -14,6 +14,7 @@ TEST_PACKAGES="
   iproute2
   iptables
   iputils-ping
+  libcrypt-dev
   libgtest-dev
   libsqlite3-dev
   lighttpd
