@@ -36,7 +36,7 @@ constexpr WiredStep kWired[] = {
     {"start_conntrack",        start_conntrack},
     // storage, logging, IPv6
     {"start_jffs2",            nullptr},
-    {"start_syslog",           nullptr},
+    {"start_syslog",           start_syslog},
     {"start_ipv6",             nullptr},
     {"stop_ipv6",              nullptr},
     // daemons

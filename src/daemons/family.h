@@ -113,5 +113,8 @@ void vncrepeater_rules(const char* op);
 void privoxy_rules(bool insert);
 // tor's WAN openings and transparent redirects: the same.
 void tor_rules(bool insert);
+// Unbinds every share from the FTP users' homes and removes the emptied
+// directories (never what is still mounted).
+void ftpsrv_unmount();
 
 }  // namespace nrv::daemons

@@ -126,7 +126,27 @@ struct Streams {
   bool append = false;
   bool err_too = true;  // stderr goes where stdout goes
   mode_t mode = 0644;   // of a created output file
+  int in_fd = -1;       // stdin from this descriptor (a pipe) instead of `in`
+  const std::vector<std::string>* env = nullptr;  // "NAME=value" words over the environment
 };
+
+// The environment with `extra` ("NAME=value") replacing or adding names.
+std::vector<char*> environment_with(const std::vector<std::string>& extra) {
+  std::vector<char*> out;
+  for (char** e = environ; *e; ++e) {
+    std::string_view cur = *e;
+    bool replaced = false;
+    for (const auto& x : extra) {
+      size_t eq = x.find('=');
+      if (eq != std::string::npos && cur.size() > eq && cur.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1))
+        replaced = true;
+    }
+    if (!replaced) out.push_back(*e);
+  }
+  for (const auto& x : extra) out.push_back(const_cast<char*>(x.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
 
 int spawn(const std::vector<std::string>& argv, const Streams& io, int timeout, pid_t* ppid, bool log) {
   // The shell is the system's own, also under a root prefix.
@@ -138,7 +158,10 @@ int spawn(const std::vector<std::string>& argv, const Streams& io, int timeout, 
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (!io.in.empty()) posix_spawn_file_actions_addopen(&fa, 0, io.in.c_str(), O_RDONLY, 0);
+  if (io.in_fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, io.in_fd, 0);
+  else if (!io.in.empty())
+    posix_spawn_file_actions_addopen(&fa, 0, io.in.c_str(), O_RDONLY, 0);
   if (!io.out.empty()) {
     posix_spawn_file_actions_addopen(&fa, 1, io.out.c_str(), O_WRONLY | O_CREAT | (io.append ? O_APPEND : O_TRUNC),
                                      io.mode);
@@ -156,9 +179,12 @@ int spawn(const std::vector<std::string>& argv, const Streams& io, int timeout, 
   posix_spawnattr_setsigdefault(&attr, &deflt);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  std::vector<char*> envp;
+  if (io.env) envp = environment_with(*io.env);
+  char** env = io.env ? envp.data() : environ;
   pid_t pid = -1;
-  int rc = argv[0][0] == '/' ? posix_spawn(&pid, prog.c_str(), &fa, &attr, args.data(), environ)
-                             : posix_spawnp(&pid, prog.c_str(), &fa, &attr, args.data(), environ);
+  int rc = argv[0][0] == '/' ? posix_spawn(&pid, prog.c_str(), &fa, &attr, args.data(), env)
+                             : posix_spawnp(&pid, prog.c_str(), &fa, &attr, args.data(), env);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
@@ -197,10 +223,18 @@ int run_argv(const std::vector<std::string>& argv, const char* redirect, int tim
   return spawn(argv, io, timeout, ppid, log);
 }
 
-int start_daemon(const std::vector<std::string>& argv, std::string_view process) {
+int start_daemon(const std::vector<std::string>& argv, std::string_view process, const std::vector<std::string>& env) {
+  if (argv.empty() || argv[0].empty()) return -1;
   pid_t pid = 0;
-  if (run_argv(argv, nullptr, 0, &pid, true) != 0) return -1;
-  if (pid <= 0) return 0;  // recorded
+  if (record_commands()) {
+    std::string words;
+    for (const auto& e : env) words += command_line({e}) + " ";
+    record_call("exec " + words + command_line(argv));
+    return 0;
+  }
+  Streams io;
+  if (!env.empty()) io.env = &env;
+  if (spawn(argv, io, 0, &pid, true) != 0) return -1;
   const std::string name = base_name(argv[0]);
   int status = 0;
   if (!ended_within(pid, kDaemonSettleMs, status)) return 0;  // still running
@@ -220,6 +254,40 @@ int start_daemon(const std::vector<std::string>& argv, std::string_view process)
 }
 
 int Argv::start_daemon(std::string_view process) const { return nrv::start_daemon(words_, process); }
+
+int run_with_input(const std::vector<std::string>& argv, std::string_view input) {
+  if (argv.empty() || argv[0].empty()) return -1;
+  if (record_commands()) {
+    record_call("exec " + command_line(argv) + " <(input)");
+    return 0;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  Streams io;
+  io.in_fd = fds[0];
+  io.out = "/dev/null";
+  pid_t pid = -1;
+  int rc = spawn(argv, io, 0, &pid, false);
+  close(fds[0]);
+  if (rc != 0) {
+    close(fds[1]);
+    return -1;
+  }
+  // A program that does not read all of it ends the write with EPIPE, not a
+  // signal: SIGPIPE is ignored around the write.
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old);
+  for (size_t done = 0; done < input.size();) {
+    ssize_t n = write(fds[1], input.data() + done, input.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fds[1]);
+  sigaction(SIGPIPE, &old, nullptr);
+  return status_result(wait_child(pid, 0));
+}
 
 int run_to_file(const std::vector<std::string>& argv, std::string_view in_path, std::string_view out_path) {
   if (argv.empty() || argv[0].empty() || out_path.empty()) return -1;

@@ -16,6 +16,13 @@
 int nrv_mount(const char* source, const char* target, const char* fstype, unsigned long flags, const char* data);
 // Unmounts `target` by system call, not following a link. "umount <target>".
 int nrv_umount(const char* target);
+// Detaches the mount on `target` at once, also while it is in use
+// (MNT_DETACH), not following a link. "umount -l <target>". 0, or -1 when
+// nothing was mounted there.
+int nrv_umount_detach(const char* target);
+// Binds the directory `source` onto `target`, both under the root prefix.
+// "mount --bind <source> <target>".
+int nrv_bind_mount(const char* source, const char* target);
 // A character (S_IFCHR) or block (S_IFBLK) node with exactly `mode` (an
 // explicit chmod follows, the umask does not cut it); an existing node only
 // gets its mode. "mknod <path> c|b <major> <minor> <mode in octal>".
