@@ -36,8 +36,12 @@ int write_dlna(std::string& text) {
   text += "port=8200\nnetwork_interface=br0\n";
   for (const DlnaShare& s : getdlnashares()) {
     std::string types = std::string(s.video ? "V" : "") + (s.audio ? "A" : "") + (s.images ? "P" : "");
-    // A folder with no type ticked is served for none.
-    if (types.empty()) continue;
+    // A folder with no type ticked is served for none (minidlna cannot scan
+    // a folder given without types).
+    if (types.empty()) {
+      nrv_loginfo("minidlna", "a folder of dlna_shares has no media type: left out");
+      continue;
+    }
     text += "media_dir=" + types + "," + daemon_path(share_path(s.mp, s.sd)) + "\n";
   }
   std::string_view name = nvram_safe_get("router_name");

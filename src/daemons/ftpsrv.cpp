@@ -158,7 +158,7 @@ int launch_ftpsrv() {
     if (!own_dir(kTag, dir, 0755)) return -1;
   const std::vector<ShareUser> users = getsamba3users();
   const std::vector<Share> shares = ftp_shares();
-  if (nrv::write_file(kPasswd, passwd_text(users), 0600) != 0 || write_conf(shares) != 0) return -1;
+  if (write_conf(shares) != 0 || nrv::write_file(kPasswd, passwd_text(users), 0600) != 0) return -1;
   // A reload binds the shares afresh, never on top of the last ones.
   ftpsrv_unmount();
   mount_shares(users, shares);

@@ -169,8 +169,8 @@ int start_share_server() {
   if (nrv::write_file(conf(), text, 0644) != 0) return -1;
   // The user database afresh, private: it holds the password hashes.
   if (nrv::write_file(kUserDb, "", 0600) != 0) return -1;
-  std::string_view guest = nvram_safe_get("samba3_guest_password");
-  if (!guest.empty() && guest.size() <= 128 && nrv::safe_text(guest)) register_user("nobody", std::string(guest));
+  // The guest account ("nobody") is the server's own, with no password, used
+  // only on shares open to guests: it is not registered with one.
   for (const ShareUser& u : users)
     if (u.samba) register_user(u.name, u.password);
 

@@ -69,10 +69,16 @@ constexpr Setting kSettings[] = {
 // clang-format on
 static_assert(std::size(kSettings) == 76);
 
-// "true", "false" and plain numbers (not beginning with '0') stand bare.
+// "true", "false" and plain numbers not beginning with '0' stand bare; so
+// does a decimal fraction the daemon saved ("ratio-limit": 1.5), which
+// would otherwise come back as text.
 bool bare(std::string_view v) {
   if (v == "true" || v == "false") return true;
-  return !v.empty() && v[0] != '0' && v.find_first_not_of("0123456789") == std::string_view::npos;
+  if (v.empty() || v[0] == '0') return false;
+  size_t dot = v.find('.');
+  std::string_view whole = v.substr(0, dot), frac = dot == std::string_view::npos ? "0" : v.substr(dot + 1);
+  auto digits = [](std::string_view d) { return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos; };
+  return digits(whole) && digits(frac);
 }
 
 std::string settings_text(const std::map<std::string, std::string>& values) {
