@@ -1,7 +1,7 @@
 # Package lists and an installer shared by setup.sh and test.sh.
 BUILD_PACKAGES="cmake g++ make pkg-config libnl-3-dev libnl-route-3-dev libnl-genl-3-dev libjson-c-dev libcrypt-dev"
 TEST_PACKAGES="
-  busybox
+  busybox-static
   clang
   dnsmasq-base
   dropbear-bin
@@ -10,20 +10,24 @@ TEST_PACKAGES="
   iproute2
   iptables
   iputils-ping
+  ksmbd-tools
   libbenchmark-dev
   libgtest-dev
   lighttpd
   lighttpd-mod-openssl
+  minidlna
   openssh-client
   openssl
   passwd
   ppp
   privoxy
   procps
+  proftpd-basic
   python3
   snmp
   snmpd
   tor
+  transmission-daemon
   util-linux
 "
 # The big-endian run of scripts/test.sh: Debian's cross compiler for s390x,
