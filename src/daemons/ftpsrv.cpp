@@ -1,7 +1,7 @@
 // ftpsrv: the FTP server over the shares. Each FTP user is kept in its own
 // home under "/tmp/proftpd/users", into which the shares it may use are
 // bind-mounted; the server's own password file holds the users.
-#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,10 +54,6 @@ DelayTable		%s
   </Limit>
 </Directory>
 )";
-
-bool allowed_on(const Share& s, const std::string& user) {
-  return std::find(s.users.begin(), s.users.end(), user) != s.users.end();
-}
 
 std::vector<Share> ftp_shares() {
   std::vector<Share> out;
@@ -141,14 +137,16 @@ int write_conf(const std::vector<Share>& shares) {
 
 // Each FTP user's home, with the shares it may use bound into it.
 void mount_shares(const std::vector<ShareUser>& users, const std::vector<Share>& shares) {
+  std::map<std::string_view, std::vector<const Share*>> of_user;
+  for (const Share& s : shares)
+    for (const std::string& u : s.users) of_user[u].push_back(&s);
   for (const ShareUser& u : users) {
     if (!u.ftp) continue;
     const std::string home = std::string(kUsers) + "/" + u.name;
     if (!own_dir(kTag, home.c_str(), 0755)) continue;
-    for (const Share& s : shares) {
-      if (!allowed_on(s, u.name)) continue;
-      const std::string target = home + "/" + s.label;
-      if (own_dir(kTag, target.c_str(), 0755)) nrv_bind_mount(share_path(s.mp, s.sd).c_str(), target.c_str());
+    for (const Share* s : of_user[u.name]) {
+      const std::string target = home + "/" + s->label;
+      if (own_dir(kTag, target.c_str(), 0755)) nrv_bind_mount(share_path(s->mp, s->sd).c_str(), target.c_str());
     }
   }
 }

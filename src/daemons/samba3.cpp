@@ -2,7 +2,9 @@
 // the user database, the kernel module) and the discovery daemon wsdd2.
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "daemons/daemons.h"
@@ -83,14 +85,15 @@ std::string global_section() {
 // some users that has none of them left is left out: an empty user list
 // would open it to every user.
 std::string share_sections(const std::vector<ShareUser>& users) {
+  std::set<std::string_view> smb_users;
+  for (const ShareUser& u : users)
+    if (u.samba) smb_users.insert(u.name);
   std::string text;
   for (const Share& s : getsamba3shares()) {
     if (!s.samba) continue;
     std::string valid;
-    for (const std::string& u : s.users) {
-      bool known = std::any_of(users.begin(), users.end(), [&](const ShareUser& x) { return x.samba && x.name == u; });
-      if (known) valid += (valid.empty() ? "" : ",") + u;
-    }
+    for (const std::string& u : s.users)
+      if (smb_users.count(u)) valid += (valid.empty() ? "" : ",") + u;
     if (valid.empty() && !s.guest) {
       nrv_loginfo(kTag, "share \"%s\" has no user allowed on it: left out", s.label.c_str());
       continue;
@@ -160,10 +163,12 @@ int start_share_server() {
   if (advanced) {
     text = nvram_safe_get("samba3_conf");
   } else {
+    std::vector<std::pair<std::string, std::string>> accounts;
     for (size_t i = 0; i < users.size(); ++i)
       if (users[i].samba)
-        nrv::add_passwd_line(users[i].name, nrv::format("%s:*:%zu:%d:Share User,,,:/var:/bin/false",
-                                                        users[i].name.c_str(), kFirstUid + i, kShareGid));
+        accounts.emplace_back(users[i].name, nrv::format("%s:*:%zu:%d:Share User,,,:/var:/bin/false",
+                                                         users[i].name.c_str(), kFirstUid + i, kShareGid));
+    nrv::add_passwd_lines(accounts);
     text = global_section() + share_sections(users);
   }
   if (nrv::write_file(conf(), text, 0644) != 0) return -1;

@@ -1,6 +1,8 @@
 #include "router/accounts.h"
 
 #include <cstdio>
+#include <functional>
+#include <set>
 #include <string>
 
 #include "platform/sys/crypt.h"
@@ -37,24 +39,40 @@ int write_account_files() {
   return 0;
 }
 
-bool account_exists(std::string_view name) {
-  const std::string text = read_file(kPasswdFile).value_or("");
-  const std::string head = std::string(name) + ":";
+namespace {
+
+// The account names of a passwd text.
+std::set<std::string, std::less<>> names_in(std::string_view text) {
+  std::set<std::string, std::less<>> out;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (std::string_view(text).substr(at, end - at).starts_with(head)) return true;
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    if (size_t colon = line.find(':'); colon != std::string_view::npos) out.emplace(line.substr(0, colon));
     at = end + 1;
   }
-  return false;
+  return out;
+}
+
+}  // namespace
+
+bool account_exists(std::string_view name) {
+  return names_in(read_file(kPasswdFile).value_or("")).count(name) > 0;
+}
+
+int add_passwd_lines(const std::vector<std::pair<std::string, std::string>>& accounts) {
+  std::string text = read_file(kPasswdFile).value_or("");
+  auto names = names_in(text);
+  const size_t before = text.size();
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  for (const auto& [name, line] : accounts)
+    if (names.insert(name).second) text.append(line).append("\n");
+  if (text.size() == before) return 0;
+  return write_file(kPasswdFile, text, 0644);
 }
 
 int add_passwd_line(std::string_view name, std::string_view line) {
-  if (account_exists(name)) return 0;
-  std::string text = read_file(kPasswdFile).value_or("");
-  if (!text.empty() && text.back() != '\n') text += '\n';
-  text.append(line).append("\n");
-  return write_file(kPasswdFile, text, 0644);
+  return add_passwd_lines({{std::string(name), std::string(line)}});
 }
 
 }  // namespace nrv

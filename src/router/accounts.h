@@ -5,7 +5,10 @@
 // passwd file every process may read.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace nrv {
 
@@ -20,6 +23,8 @@ int write_account_files();
 // file unless an account named `name` is there already. 0 when the account
 // is there now, -1 otherwise.
 int add_passwd_line(std::string_view name, std::string_view line);
+// The same for many accounts at once (name, line), in one write.
+int add_passwd_lines(const std::vector<std::pair<std::string, std::string>>& accounts);
 
 // True when the passwd file holds an account named `name`.
 bool account_exists(std::string_view name);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 #include "router/json_list.h"
 #include "store/nvram.h"
@@ -23,6 +24,12 @@ bool same_word(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 bool valid_label(std::string_view s) {
@@ -65,6 +72,7 @@ std::string share_path(std::string_view mp, std::string_view sd) {
 
 std::vector<ShareUser> parse_share_users(std::string_view text, const char* key) {
   std::vector<ShareUser> out;
+  std::set<std::string> seen;
   json::for_each_entry(text, "shares", key, [&](json_object* e) -> std::string {
     bool ok = true;
     ShareUser u;
@@ -76,9 +84,8 @@ std::vector<ShareUser> parse_share_users(std::string_view text, const char* key)
     if (!valid_user_name(u.name)) return "user name \"" + shown(u.name) + "\"";
     if (std::any_of(std::begin(kSystemAccounts), std::end(kSystemAccounts), [&](std::string_view a) { return a == u.name; }))
       return "\"" + u.name + "\" is an account of the system";
-    if (std::any_of(out.begin(), out.end(), [&](const ShareUser& o) { return o.name == u.name; }))
-      return "\"" + u.name + "\" twice";
     if (!valid_password(u.password)) return "the password of \"" + u.name + "\"";
+    if (!seen.insert(u.name).second) return "\"" + u.name + "\" twice";
     out.push_back(std::move(u));
     return "";
   });
@@ -87,6 +94,7 @@ std::vector<ShareUser> parse_share_users(std::string_view text, const char* key)
 
 std::vector<Share> parse_shares(std::string_view text, const char* key) {
   std::vector<Share> out;
+  std::set<std::string> seen;  // labels, in lower case: the share server ignores case
   json::for_each_entry(text, "shares", key, [&](json_object* e) -> std::string {
     bool ok = true;
     Share s;
@@ -101,8 +109,6 @@ std::vector<Share> parse_shares(std::string_view text, const char* key) {
     s.ftp = json::flag(e, "ftp", ok);
     if (!ok) return "a field of the wrong type";
     if (!valid_label(s.label)) return "label \"" + shown(s.label) + "\"";
-    if (std::any_of(out.begin(), out.end(), [&](const Share& o) { return same_word(o.label, s.label); }))
-      return "\"" + s.label + "\" twice";
     if (s.comment.size() > 255 || !safe_text(s.comment)) return "the comment of \"" + s.label + "\"";
     if (!valid_share_mount(s.mp)) return "the mount point of \"" + s.label + "\"";
     if (!valid_share_subdir(s.sd)) return "the sub-directory of \"" + s.label + "\"";
@@ -110,6 +116,7 @@ std::vector<Share> parse_shares(std::string_view text, const char* key) {
     s.read_only = access == "ro";
     for (const std::string& u : s.users)
       if (!valid_user_name(u)) return "a user of \"" + s.label + "\"";
+    if (!seen.insert(lower(s.label)).second) return "\"" + s.label + "\" twice";
     out.push_back(std::move(s));
     return "";
   });
