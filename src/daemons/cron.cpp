@@ -93,7 +93,7 @@ void write_jobs() {
   auto job = [](const char* name, const std::string& text) {
     const std::string path = std::string(kCronDir) + "/" + name;
     nrv::remove_file(path);
-    if (!text.empty()) nrv::write_file(path, text, 0644);
+    if (!text.empty()) write_daemon_file("cron", path, text, 0644);
   };
   job("check_ps", "*/2 * * * * root " + daemon_path("/sbin/check_ps") + "\n");
 

@@ -99,6 +99,10 @@ bool value_ok(const char* tag, const char* key, std::string_view value, Check ch
 // to someone else. An existing directory keeps its mode.
 bool own_dir(const char* tag, const char* path, mode_t mode);
 
+// Writes a daemon's file whole (write_file); a failure (a full /tmp or
+// flash) is logged under `tag`: 0 or -1.
+int write_daemon_file(const char* tag, std::string_view path, std::string_view text, mode_t mode);
+
 // A path for a daemon to read: under the root prefix, as every path is.
 std::string daemon_path(std::string_view path);
 

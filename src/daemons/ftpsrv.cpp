@@ -132,7 +132,7 @@ int write_conf(const std::vector<Share>& shares) {
               "</Anonymous>\n";
   }
   // The file holds the RADIUS secret.
-  return nrv::write_file(kConf, text, 0600);
+  return write_daemon_file(kTag, kConf, text, 0600);
 }
 
 // Each FTP user's home, with the shares it may use bound into it.
@@ -156,7 +156,7 @@ int launch_ftpsrv() {
     if (!own_dir(kTag, dir, 0755)) return -1;
   const std::vector<ShareUser> users = getsamba3users();
   const std::vector<Share> shares = ftp_shares();
-  if (write_conf(shares) != 0 || nrv::write_file(kPasswd, passwd_text(users), 0600) != 0) return -1;
+  if (write_conf(shares) != 0 || write_daemon_file(kTag, kPasswd, passwd_text(users), 0600) != 0) return -1;
   // A reload binds the shares afresh, never on top of the last ones.
   ftpsrv_unmount();
   mount_shares(users, shares);

@@ -152,7 +152,11 @@ int start_share_server() {
   }
   // The account files afresh, then the share users on top: a user taken
   // off the list loses its account.
-  if (!own_dir(kTag, "/tmp/etc", 0700) || nrv::write_account_files() != 0) return -1;
+  if (!own_dir(kTag, "/tmp/etc", 0700)) return -1;
+  if (nrv::write_account_files() != 0) {
+    nrv_loginfo(kTag, "cannot write the account files");
+    return -1;
+  }
   for (const char* dir : {"/var/run", "/var/cache"}) own_dir(kTag, dir, 0755);
   for (const char* dir : {"/var/samba", "/var/run/samba", "/var/cache/samba"}) own_dir(kTag, dir, 0700);
   if (!f_exists("/var/samba/smbpasswd")) nrv::write_file("/var/samba/smbpasswd", "", 0600);
@@ -171,9 +175,9 @@ int start_share_server() {
     nrv::add_passwd_lines(accounts);
     text = global_section() + share_sections(users);
   }
-  if (nrv::write_file(conf(), text, 0644) != 0) return -1;
+  if (write_daemon_file(kTag, conf(), text, 0644) != 0) return -1;
   // The user database afresh, private: it holds the password hashes.
-  if (nrv::write_file(kUserDb, "", 0600) != 0) return -1;
+  if (write_daemon_file(kTag, kUserDb, "", 0600) != 0) return -1;
   // The guest account ("nobody") is the server's own, with no password, used
   // only on shares open to guests: it is not registered with one.
   for (const ShareUser& u : users)

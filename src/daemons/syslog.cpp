@@ -35,7 +35,7 @@ bool flash_log_ready() {
   const std::string log = kFlashLog;
   copy_if_there(log + ".old", log + ".old.old");
   copy_if_there(log, log + ".old");
-  return nrv::write_file(log, "", 0644) == 0;
+  return write_daemon_file("syslogd", log, "", 0644) == 0;
 }
 
 int launch_syslog() {

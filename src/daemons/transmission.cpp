@@ -160,7 +160,7 @@ int write_settings(const std::string& dir) {
     nrv_loginfo("transmission", "no RPC password (transmission_password): not started");
     return -1;
   }
-  return nrv::write_file(dir + "/settings.json", settings_text(v), 0600);
+  return write_daemon_file("transmission", dir + "/settings.json", settings_text(v), 0600);
 }
 
 std::string config_dir() { return nvram_safe_get("transmission_dir"); }
