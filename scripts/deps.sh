@@ -1,12 +1,16 @@
 # Package lists and an installer shared by setup.sh and test.sh.
-BUILD_PACKAGES="cmake g++ make pkg-config libnl-3-dev libnl-route-3-dev libnl-genl-3-dev libjson-c-dev libcrypt-dev"
+BUILD_PACKAGES="cmake g++ make pkg-config libnl-3-dev libnl-route-3-dev libnl-genl-3-dev libjson-c-dev libcrypt-dev libmd-dev"
 TEST_PACKAGES="
   busybox-static
   clang
+  disktype
   dnsmasq-base
   dropbear-bin
+  e2fsprogs
+  fdisk
   googletest
   hostapd
+  inadyn
   iproute2
   iptables
   iputils-ping
@@ -24,17 +28,23 @@ TEST_PACKAGES="
   procps
   proftpd-basic
   python3
+  radvd
   snmp
   snmpd
   tor
   transmission-daemon
   util-linux
+  wide-dhcpv6-client
+  wide-dhcpv6-server
+  wpasupplicant
+  xfsprogs
+  xl2tpd
 "
 # The big-endian run of scripts/test.sh: Debian's cross compiler for s390x,
 # the target's libraries (libc6 and libstdc++6 for the dynamic test program
 # under qemu), and qemu's user-mode emulator.
 CROSS_ARCH="s390x"
-CROSS_PACKAGES="g++-s390x-linux-gnu qemu-user-static libc6:s390x libstdc++6:s390x libnl-3-dev:s390x libnl-route-3-dev:s390x libnl-genl-3-dev:s390x libjson-c-dev:s390x libcrypt-dev:s390x libgtest-dev:s390x"
+CROSS_PACKAGES="g++-s390x-linux-gnu qemu-user-static libc6:s390x libstdc++6:s390x libnl-3-dev:s390x libnl-route-3-dev:s390x libnl-genl-3-dev:s390x libjson-c-dev:s390x libcrypt-dev:s390x libmd-dev:s390x libgtest-dev:s390x"
 
 install_cross_packages() {
   if ! dpkg --print-foreign-architectures | grep -qx "$CROSS_ARCH"; then

@@ -15,8 +15,10 @@
 #include "daemons/stops.h"
 #include "firewall/firewall.h"
 #include "lan/lan.h"
+#include "netservices/ipv6.h"
 #include "platform/sys/airbag.h"
 #include "platform/sys/log.h"
+#include "storage/storage.h"
 #include "wan/wan.h"
 
 namespace nrv::boot {
@@ -35,10 +37,10 @@ constexpr WiredStep kWired[] = {
     // kernel tuning (firewall)
     {"start_conntrack",        start_conntrack},
     // storage, logging, IPv6
-    {"start_jffs2",            nullptr},
+    {"start_jffs2",            start_jffs2},
     {"start_syslog",           start_syslog},
-    {"start_ipv6",             nullptr},
-    {"stop_ipv6",              nullptr},
+    {"start_ipv6",             start_ipv6},
+    {"stop_ipv6",              stop_ipv6},
     // daemons
     {"start_resetbutton",      start_resetbutton},
     {"stop_resetbutton",       stop_resetbutton},

@@ -12,6 +12,7 @@
 #include "platform/sys/exec.h"
 #include "platform/sys/files.h"
 #include "platform/sys/log.h"
+#include "platform/sys/mounts.h"
 #include "platform/sys/root.h"
 #include "platform/sys/system.h"
 #include "router/daemon_control.h"
@@ -183,7 +184,7 @@ void ftpsrv_unmount() {
     for (const std::string& share : nrv::dir_entries(home)) {
       const std::string target = home + "/" + share;
       // Every bind stacked there, each detached even while in use.
-      for (int n = 0; n < 16 && nrv_umount_detach(target.c_str()) == 0 && !nrv::record_mode(); ++n) {
+      for (int n = 0; n < 16 && nrv::umount_lazy(target) == 0 && !nrv::record_mode(); ++n) {
       }
       nrv::remove_dir(target);
     }

@@ -99,6 +99,22 @@ void chomp(std::string& s) {
   if (!s.empty() && s.back() == '\r') s.pop_back();
 }
 
+std::string html_escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string shown(std::string_view v, size_t max) {
   std::string out;
   for (unsigned char ch : v.substr(0, max)) {

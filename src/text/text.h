@@ -37,6 +37,9 @@ bool parse_int(std::string_view s, long long& out);
 // Removes one trailing line break ("\n" or "\r\n").
 void chomp(std::string& s);
 
+// Text for a web page: & < > " ' as character references.
+std::string html_escape(std::string_view s);
+
 // A value that may hold anything, for a log line: its first `max` bytes
 // with control characters escaped ("\x0a").
 std::string shown(std::string_view v, size_t max = 64);

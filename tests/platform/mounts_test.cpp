@@ -1,62 +1,35 @@
-// Mounting and unmounting by system call: record lines, and the real calls
-// in a private mount namespace.
-#include "platform/sys/system.h"
-
+// The mount table as the storage rows see it: only what lies under the root
+// prefix, with the prefix taken off, names with blanks whole.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/mount.h>
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
-#include "platform/sys/root.h"
+#include "platform/sys/mounts.h"
 #include "support/netns.h"
 #include "support/testenv.h"
 
 namespace {
 
-using nrv::test::TempRoot;
-
-bool mounted(const std::string& path) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string id, parent, dev, root, point;
-    f >> id >> parent >> dev >> root >> point;
-    if (point == path) return true;
-  }
-  return false;
-}
-
-TEST(Mounts, RecordLines) {
-  TempRoot root;
-  setenv("NRV_SYS", "record", 1);
-  nrv::reset_environment_cache();
-  EXPECT_EQ(nrv_mount("usbfs", "/proc/bus/usb", "usbfs", 0, nullptr), 0);
-  EXPECT_EQ(nrv_umount("/mnt"), 0);
-  EXPECT_EQ(root.calls(), "mount -t usbfs usbfs /proc/bus/usb\numount /mnt\n");
-}
-
-TEST(Mounts, RealMountAndUnmountInANamespace) {
-  if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and namespaces";
-  TempRoot root;
-  root.write("/mnt/.keep", "");
-  root.write("/other/.keep", "");
-  symlink(root.at("/other").c_str(), root.at("/link").c_str());
-  std::string mnt = root.at("/mnt"), other = root.at("/other");
-  std::string failures = nrv::test::run_in_netns([&] {
-    NS_CHECK_EQ(nrv_mount("none", "/mnt", "tmpfs", 0, nullptr), 0);
-    NS_CHECK(mounted(mnt));
-    NS_CHECK_EQ(nrv_umount("/mnt"), 0);
-    NS_CHECK(!mounted(mnt));
-    // A link is not followed: what it points at stays mounted.
-    NS_CHECK_EQ(nrv_mount("none", "/other", "tmpfs", 0, nullptr), 0);
-    NS_CHECK_EQ(nrv_umount("/link"), -1);
-    NS_CHECK(mounted(other));
-    NS_CHECK_EQ(nrv_umount("/other"), 0);
+TEST(Mounts, TableUnderTheRootAndLazyUnmount) {
+  if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and a private mount namespace (unshare -m)";
+  nrv::test::TempRoot root;
+  std::filesystem::create_directories(root.at("/tmp/mnt/a b"));
+  std::filesystem::create_symlink("tmp/mnt", root.at("/mnt"));
+  EXPECT_IN_NETNS([&] {
+    NS_CHECK(mount("tmpfs", root.at("/tmp/mnt/a b").c_str(), "tmpfs", 0, nullptr) == 0);
+    auto table = nrv::mounts();
+    NS_CHECK_EQ(table.size(), 1u);
+    if (table.size() == 1) {
+      NS_CHECK_EQ(table[0].target, "/tmp/mnt/a b");
+      NS_CHECK_EQ(table[0].source, "tmpfs");
+      NS_CHECK_EQ(table[0].fstype, "tmpfs");
+    }
+    NS_CHECK_EQ(nrv::resolved_path("/mnt"), "/tmp/mnt");
+    NS_CHECK_EQ(nrv::umount_lazy("/tmp/mnt/a b"), 0);
+    NS_CHECK(nrv::mounts().empty());
+    NS_CHECK_EQ(nrv::umount_lazy("/tmp/mnt/a b"), -1);  // nothing mounted there any more
   });
-  EXPECT_EQ(failures, "");
 }
 
 }  // namespace

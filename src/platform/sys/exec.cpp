@@ -127,23 +127,19 @@ struct Streams {
   bool err_too = true;  // stderr goes where stdout goes
   mode_t mode = 0644;   // of a created output file
   int in_fd = -1;       // stdin from this descriptor (a pipe) instead of `in`
-  const std::vector<std::string>* env = nullptr;  // "NAME=value" words over the environment
+  const std::vector<std::string>* env = nullptr;  // "NAME=value" set for the child
 };
 
-// The environment with `extra` ("NAME=value") replacing or adding names.
-std::vector<char*> environment_with(const std::vector<std::string>& extra) {
+// This process's environment with `set` put in place of same-named entries.
+std::vector<char*> child_environment(const std::vector<std::string>& set) {
   std::vector<char*> out;
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   for (char** e = environ; *e; ++e) {
-    std::string_view cur = *e;
     bool replaced = false;
-    for (const auto& x : extra) {
-      size_t eq = x.find('=');
-      if (eq != std::string::npos && cur.size() > eq && cur.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1))
-        replaced = true;
-    }
+    for (const auto& s : set) replaced = replaced || name_of(s) == name_of(*e);
     if (!replaced) out.push_back(*e);
   }
-  for (const auto& x : extra) out.push_back(const_cast<char*>(x.c_str()));
+  for (const auto& s : set) out.push_back(const_cast<char*>(s.c_str()));
   out.push_back(nullptr);
   return out;
 }
@@ -179,12 +175,12 @@ int spawn(const std::vector<std::string>& argv, const Streams& io, int timeout, 
   posix_spawnattr_setsigdefault(&attr, &deflt);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<char*> envp;
-  if (io.env) envp = environment_with(*io.env);
-  char** env = io.env ? envp.data() : environ;
+  std::vector<char*> env;
+  if (io.env) env = child_environment(*io.env);
+  char** envp = io.env ? env.data() : environ;
   pid_t pid = -1;
-  int rc = argv[0][0] == '/' ? posix_spawn(&pid, prog.c_str(), &fa, &attr, args.data(), env)
-                             : posix_spawnp(&pid, prog.c_str(), &fa, &attr, args.data(), env);
+  int rc = argv[0][0] == '/' ? posix_spawn(&pid, prog.c_str(), &fa, &attr, args.data(), envp)
+                             : posix_spawnp(&pid, prog.c_str(), &fa, &attr, args.data(), envp);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
@@ -301,6 +297,17 @@ int run_to_file(const std::vector<std::string>& argv, std::string_view in_path, 
   io.out = redirect_target(out_path);
   io.err_too = false;
   io.mode = 0600;
+  return spawn(argv, io, 0, nullptr, false);
+}
+
+int run_with_env(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  if (argv.empty() || argv[0].empty()) return -1;
+  if (record_commands()) {
+    record_call("exec " + command_line(env) + " " + command_line(argv));
+    return 0;
+  }
+  Streams io;
+  io.env = &env;
   return spawn(argv, io, 0, nullptr, false);
 }
 

@@ -45,6 +45,11 @@ int run_with_input(const std::vector<std::string>& argv, std::string_view input)
 // written to `out_path` (created 0600; stderr stays with the caller). Exit
 // status, -1 when it could not run. Recorded instead with NRV_RECORD_COMMANDS=1.
 int run_to_file(const std::vector<std::string>& argv, std::string_view in_path, std::string_view out_path);
+// Runs argv and waits, with `env` ("NAME=value" each) added to the child's
+// environment only (replacing a variable of the same name); this process's
+// environment stays as it is. Exit status, -1 when it could not run.
+// Recorded instead with NRV_RECORD_COMMANDS=1, the settings before the words.
+int run_with_env(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 // The words as one line for the call log, each quoted when it is not plain.
 std::string command_line(const std::vector<std::string>& argv);
 // A word list for one command line: arguments of any string-like type.

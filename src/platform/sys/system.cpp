@@ -38,6 +38,7 @@ std::string mount_options(unsigned long flags, const char* data) {
   if (flags & MS_NOSUID) add("nosuid");
   if (flags & MS_NODEV) add("nodev");
   if (flags & MS_NOEXEC) add("noexec");
+  if (flags & MS_NOATIME) add("noatime");
   if (data) add(data);
   return out;
 }
@@ -70,20 +71,6 @@ int nrv_umount(const char* target) {
   std::string real = nrv::rooted(target);
   if (::umount2(real.c_str(), UMOUNT_NOFOLLOW) != 0) {
     // Nothing mounted there, or no such directory: nothing to undo.
-    if (errno == EINVAL || errno == ENOENT) return -1;
-    return failed("unmount", target);
-  }
-  return 0;
-}
-
-int nrv_umount_detach(const char* target) {
-  if (!target || *target != '/') return -1;
-  if (nrv::record_mode()) {
-    nrv::record_call(std::string("umount -l ") + target);
-    return 0;
-  }
-  std::string real = nrv::rooted(target);
-  if (::umount2(real.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) != 0) {
     if (errno == EINVAL || errno == ENOENT) return -1;
     return failed("unmount", target);
   }

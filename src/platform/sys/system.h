@@ -12,14 +12,11 @@
 #include <string_view>
 
 // "mount -t <fstype> [-o <options>] <source> <target>", where the options are
-// the flag words (remount, ro/rw, nosuid, nodev, noexec) and then `data`.
+// the flag words (remount, ro/rw, nosuid, nodev, noexec, noatime) and then
+// `data`. The source is used as it is (not under the root prefix).
 int nrv_mount(const char* source, const char* target, const char* fstype, unsigned long flags, const char* data);
 // Unmounts `target` by system call, not following a link. "umount <target>".
 int nrv_umount(const char* target);
-// Detaches the mount on `target` at once, also while it is in use
-// (MNT_DETACH), not following a link. "umount -l <target>". 0, or -1 when
-// nothing was mounted there.
-int nrv_umount_detach(const char* target);
 // Binds the directory `source` onto `target`, both under the root prefix.
 // "mount --bind <source> <target>".
 int nrv_bind_mount(const char* source, const char* target);
