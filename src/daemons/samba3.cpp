@@ -173,7 +173,8 @@ int start_share_server() {
         accounts.emplace_back(users[i].name, nrv::format("%s:*:%zu:%d:Share User,,,:/var:/bin/false",
                                                          users[i].name.c_str(), kFirstUid + i, kShareGid));
     nrv::add_passwd_lines(accounts);
-    text = global_section() + share_sections(users);
+    text = global_section();
+    text += share_sections(users);
   }
   if (write_daemon_file(kTag, conf(), text, 0644) != 0) return -1;
   // The user database afresh, private: it holds the password hashes.
