@@ -1,5 +1,6 @@
 // The whole `service ftpsrv start` and `service samba3 start` at 10, 100 and
-// 1,000 share users and shares (commands and mounts recorded, so only the
+// 400 share users and shares (a setting holds at most 64 KiB: about 450 of
+// either) (commands and mounts recorded, so only the
 // program's own work is timed), against the daemons' own readers of the
 // files that start wrote: `proftpd -t -c` and one `ksmbd.adduser -c`, which
 // parses the share server's file whole. Runs alternate, so machine noise
@@ -68,8 +69,10 @@ void seed(int n) {
     users += u;
     shares += s;
   }
-  nvram_set("samba3_users", users + "]");
-  nvram_set("samba3_shares", shares + "]");
+  if (nvram_set("samba3_users", users + "]") != 0 || nvram_set("samba3_shares", shares + "]") != 0) {
+    std::fprintf(stderr, "the lists do not fit in a setting\n");
+    std::exit(1);
+  }
 }
 
 }  // namespace
@@ -78,7 +81,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
   std::printf("%6s %8s %12s %12s %7s %12s %12s %7s\n", "users", "row", "start (us)", "check (us)", "ratio",
               "us/user", "file kB", "");
-  for (int n : {10, 100, 1000}) {
+  for (int n : {10, 100, 400}) {
     std::string root = bench::temp_root();
     if (root.empty()) return 1;
     seed(n);

@@ -9,6 +9,7 @@
 
 #include "daemons/daemons.h"
 #include "daemons/family.h"
+#include "platform/sys/crypt.h"
 #include "platform/sys/exec.h"
 #include "platform/sys/files.h"
 #include "platform/sys/log.h"
@@ -177,12 +178,23 @@ int start_share_server() {
     text += share_sections(users);
   }
   if (write_daemon_file(kTag, conf(), text, 0644) != 0) return -1;
-  // The user database afresh, private: it holds the password hashes.
-  if (write_daemon_file(kTag, kUserDb, "", 0600) != 0) return -1;
-  // The guest account ("nobody") is the server's own, with no password, used
-  // only on shares open to guests: it is not registered with one.
-  for (const ShareUser& u : users)
-    if (u.samba) register_user(u.name, u.password);
+  // The user database afresh, private: it holds the password hashes, one
+  // "user:<NT hash in base64>" line each, as ksmbd.adduser writes them. A
+  // password beyond 7-bit ASCII is registered by ksmbd.adduser itself, which
+  // makes its UTF-16 form. The guest account ("nobody") is the server's own,
+  // with no password, used only on shares open to guests: it is not
+  // registered with one.
+  std::string db;
+  std::vector<const ShareUser*> by_adduser;
+  for (const ShareUser& u : users) {
+    if (!u.samba) continue;
+    if (auto nt = nrv::nt_hash(u.password))
+      db += u.name + ":" + nrv::base64(*nt) + "\n";
+    else
+      by_adduser.push_back(&u);
+  }
+  if (write_daemon_file(kTag, kUserDb, db, 0600) != 0) return -1;
+  for (const ShareUser* u : by_adduser) register_user(u->name, u->password);
 
   load_modules();
   restart_wsdd2();

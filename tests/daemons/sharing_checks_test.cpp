@@ -55,6 +55,14 @@ std::vector<std::string> uid0(const std::string& text) {
   return out;
 }
 
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 class Sharing : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,7 +124,7 @@ class Sharing : public ::testing::Test {
 
 const std::string kUsers =
     R"([{"user":"alice","password":"pass one","samba":true,"ftp":true},{"user":"bob","password":"two","ftp":true},)"
-    R"({"user":"carol","password":"th:ree","samba":true}])";
+    R"({"user":"carol","password":"th:ree","samba":true},{"user":"erin","password":"päss wörd","samba":true}])";
 const std::string kShares =
     R"([{"label":"Media","mp":"/tmp/mnt/sda1","sd":"media","access":"ro","public":true,"users":["alice","bob"],"samba":true,"ftp":true},)"
     R"({"label":"My Files","mp":"/tmp/mnt/sda1","sd":"/home/alice","users":["alice","carol"],"samba":true,"ftp":true}])";
@@ -128,18 +136,25 @@ TEST_F(Sharing, ShareServerUsersAndFileWithTheRealAdduser) {
             {"http_passwd", "$1$abcdefgh$notthefactorypass00000"}, {"samba3_users", kUsers}, {"samba3_shares", kShares}});
   start_or_stop("samba3", true);
   EXPECT_EQ(ksmbd_check(), "");
-  // The users allowed SMB are in the database, their passwords hashed; the
+  // The users allowed SMB are in the database, each line as ksmbd.adduser
+  // itself writes it for that password (erin's, beyond ASCII, it wrote); the
   // database is private; no password reached a command line or the log.
+  std::string want;
+  for (const auto& [user, pass] : std::vector<std::pair<std::string, std::string>>{
+           {"alice", "pass one"}, {"carol", "th:ree"}, {"erin", "p\u00e4ss w\u00f6rd"}}) {
+    unlink(root_.at("/own.db").c_str());
+    auto r = run_program({"/usr/sbin/ksmbd.adduser", "-a", user, "-i", root_.at("/own.db")}, {}, pass + "\n" + pass + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    want += root_.read("/own.db");
+  }
   const std::string db = root_.read("/tmp/smb.db");
-  EXPECT_NE(db.find("alice:"), std::string::npos) << db;
-  EXPECT_NE(db.find("carol:"), std::string::npos) << db;
+  EXPECT_EQ(sorted_lines(db), sorted_lines(want)) << db;
   EXPECT_EQ(db.find("bob:"), std::string::npos) << db;
-  EXPECT_EQ(db.find("pass one"), std::string::npos);
   struct stat st {};
   ASSERT_EQ(stat(root_.at("/tmp/smb.db").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);
   for (const std::string& where : {root_.log(), root_.calls(), root_.read("/ksmbd.mountd.args")})
-    for (const char* secret : {"pass one", "th:ree"}) EXPECT_EQ(where.find(secret), std::string::npos) << where;
+    for (const char* secret : {"pass one", "th:ree", "w\u00f6rd"}) EXPECT_EQ(where.find(secret), std::string::npos) << where;
   EXPECT_EQ(root_.read("/ksmbd.mountd.args"), "-c " + root_.at("/tmp/smb.conf") + " -u " + root_.at("/tmp/smb.db") + "\n");
   // A second start reloads the running server and does not start another.
   start_or_stop("samba3", true);
