@@ -22,6 +22,7 @@ TEST_PACKAGES="
   minidlna
   openssh-client
   openssl
+  openvpn
   passwd
   ppp
   privoxy

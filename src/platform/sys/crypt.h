@@ -19,6 +19,11 @@ namespace nrv {
 // make) or when no hash could be made.
 std::optional<std::string> nt_hash(std::string_view password);
 
+// `chars` random characters of the crypt alphabet (letters, digits, '.',
+// '/'), for a password that only programs exchange; "" when the kernel gives
+// no random bytes.
+std::string random_token(size_t chars);
+
 // True when `password` hashes to `hash` under the hash's own method.
 bool crypt_matches(std::string_view password, std::string_view hash);
 
