@@ -8,6 +8,9 @@ TEST_PACKAGES="
   dropbear-bin
   e2fsprogs
   fdisk
+  freeradius
+  freeradius-utils
+  frr
   googletest
   hostapd
   iproute2

@@ -6,6 +6,8 @@
 #include "boot/drivers.h"
 #include "daemons/daemons.h"
 #include "daemons/deps.h"
+#include "daemons/portals.h"
+#include "daemons/routing.h"
 #include "daemons/stops.h"
 #include "firewall/firewall.h"
 #include "lan/address_tools.h"
@@ -26,6 +28,7 @@ static const ServiceEntry kServiceTable[] = {
     {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
     {"bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr},
     {"check_bootfails", start_check_bootfails, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"chilli", start_chilli, nullptr, nullptr, stop_chilli, nullptr, restart_chilli},
     {"config_vlan", start_config_vlan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"conntrack", start_conntrack, nullptr, nullptr, stop_conntrack, nullptr, nullptr},
     {"crashtest", start_crashtest, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -33,6 +36,7 @@ static const ServiceEntry kServiceTable[] = {
     {"detectdrivers", start_detectdrivers, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit", start_devinit, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit_arch", start_devinit_arch, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"dhcpfwd", start_dhcpfwd, nullptr, nullptr, stop_dhcpfwd, nullptr, nullptr},
     {"dlna_rescan", start_dlna_rescan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"dns_clear_resolv", start_dns_clear_resolv, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
     {"restart_dns", nullptr, nullptr, nullptr, nullptr, restart_dns_main, nullptr},
@@ -40,6 +44,8 @@ static const ServiceEntry kServiceTable[] = {
     {"drivers", start_drivers, nullptr, nullptr, stop_drivers, nullptr, nullptr},
     {"drivers_net", start_drivers_net, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"firewall", start_firewall, nullptr, nullptr, stop_firewall, nullptr, nullptr},
+    {"freeradius", start_freeradius, nullptr, nullptr, stop_freeradius, nullptr, restart_freeradius},
+    {"gen_radius_cert", start_gen_radius_cert, nullptr, nullptr, stop_gen_radius_cert, nullptr, nullptr},
     {"get_nfmark", nullptr, nullptr, nullptr, nullptr, get_nfmark_main, nullptr},
     {"get_wanface", nullptr, nullptr, nullptr, nullptr, get_wanface_main, nullptr},
     {"get_wanip", nullptr, nullptr, nullptr, nullptr, get_wanip_main, nullptr},
@@ -55,6 +61,7 @@ static const ServiceEntry kServiceTable[] = {
     {"hotplug_usb", start_hotplug_usb, nullptr, nullptr, stop_hotplug_usb, nullptr, nullptr},
     {"httpd", start_httpd, nullptr, nullptr, stop_httpd, nullptr, nullptr},
     {"hwmon", start_hwmon, nullptr, nullptr, stop_hwmon, nullptr, nullptr},
+    {"igmprt", start_igmprt, nullptr, nullptr, stop_igmprt, nullptr, nullptr},
     {"init_restart", start_init_restart, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"init_start", start_init_start, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"init_stop", start_init_stop, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -75,6 +82,7 @@ static const ServiceEntry kServiceTable[] = {
     {"nstxd", start_nstxd, nullptr, nullptr, stop_nstxd, nullptr, nullptr},
     {"ntpc", nullptr, nullptr, nullptr, stop_ntpc, nullptr, nullptr},
     {"nvram", start_nvram, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"olsrd", start_olsrd, nullptr, nullptr, stop_olsrd, nullptr, nullptr},
     {"openvpn_wandone", nullptr, nullptr, nullptr, stop_openvpn_wandone, nullptr, nullptr},
     {"overclocking", start_overclocking, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"post_sysinit", start_post_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -86,6 +94,7 @@ static const ServiceEntry kServiceTable[] = {
     {"privoxy", start_privoxy, nullptr, nullptr, stop_privoxy, nullptr, nullptr},
     {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
     {"qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr},
+    {"quagga_writememory", start_quagga_writememory, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"radio_timer", start_radio_timer, nullptr, nullptr, stop_radio_timer, nullptr, nullptr},
     {"reset_bootfails", start_reset_bootfails, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"resetbutton", start_resetbutton, nullptr, nullptr, stop_resetbutton, nullptr, nullptr},
@@ -99,6 +108,7 @@ static const ServiceEntry kServiceTable[] = {
     {"setup_vlans", start_setup_vlans, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setuserpasswd", nullptr, nullptr, nullptr, nullptr, setuserpasswd_main, nullptr},
     {"snmp", start_snmp, snmp_deps, snmp_proc, stop_snmp, nullptr, restart_snmp},
+    {"splashd", start_splashd, nullptr, nullptr, stop_splashd, nullptr, nullptr},
     {"sshd", start_sshd, sshd_deps, sshd_proc, stop_sshd, nullptr, nullptr},
     {"stabridge", start_stabridge, nullptr, nullptr, stop_stabridge, nullptr, nullptr},
     {"sysctl_cleanup", start_sysctl_cleanup, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -118,8 +128,10 @@ static const ServiceEntry kServiceTable[] = {
     {"wanup", start_wanup, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wan", nullptr, nullptr, nullptr, stop_wan, nullptr, nullptr},
     {"watchdog", start_watchdog, nullptr, nullptr, stop_watchdog, nullptr, nullptr},
+    {"wifidog", start_wifidog, nullptr, nullptr, stop_wifidog, nullptr, nullptr},
     {"wland", start_wland, nullptr, nullptr, stop_wland, nullptr, nullptr},
     {"wol", start_wol, wol_deps, wol_proc, stop_wol, nullptr, nullptr},
+    {"zebra", start_zebra, nullptr, nullptr, stop_zebra, nullptr, nullptr},
 };
 // clang-format on
 

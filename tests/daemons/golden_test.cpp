@@ -6,10 +6,14 @@
 //   == settings          key=value lines (\n and \\ escapes in the value)
 //   == given <path>      a file put under the root before the start
 //   == start <row>       the row whose start runs (once per line, in order)
+//   == netns             shell lines run in a network namespace of its own
+//                        (the interfaces the start walks), where the starts
+//                        then run; the case is skipped where none can be made
 //   == file <path>       the exact content of a file under the root
 //   == absent <path>     a file that must not exist
 //   == mode <path> <oct> the permission bits of a file
 //   == unset <key>       a setting the start removed
+//   == value <key>       the exact value of a setting afterwards
 //   == calls             the exact recorded commands and system actions
 //   == log               the exact log lines
 // The root prefix is shown as "" in paths. NRV_UPDATE_GOLDEN=1 prints the
@@ -26,10 +30,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/board.h"
 #include "platform/sys/root.h"
 #include "service/dispatcher.h"
 #include "service/service_table.h"
 #include "store/nvram.h"
+#include "support/netns.h"
 #include "support/testenv.h"
 
 namespace {
@@ -114,11 +120,29 @@ TEST_P(DaemonGolden, FilesCommandsAndLog) {
   root.write("/tmp/.keep", "");
   for (const Section& s : sections)
     if (s.head.rfind("given ", 0) == 0) root.write(s.head.substr(6), s.body);
+  nrv::board_reset_for_tests();  // a case may give its own board description
+  const Section* netns = nullptr;
+  for (const Section& s : sections)
+    if (s.head == "netns") netns = &s;
+  std::vector<const ServiceEntry*> rows;
   for (const Section& s : sections) {
     if (s.head.rfind("start ", 0) != 0) continue;
-    const ServiceEntry* e = nrv::find_service(service_table(), s.head.substr(6));
-    ASSERT_TRUE(e && e->start) << s.head;
-    e->start();
+    rows.push_back(nrv::find_service(service_table(), s.head.substr(6)));
+    ASSERT_TRUE(rows.back() && rows.back()->start) << s.head;
+  }
+  auto starts = [&] {
+    for (const ServiceEntry* e : rows) e->start();
+  };
+  if (netns) {
+    if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
+    EXPECT_IN_NETNS([&] {
+      std::istringstream in(netns->body);
+      for (std::string line; std::getline(in, line);)
+        if (!line.empty()) nrv::test::sh(line);
+      starts();
+    });
+  } else {
+    starts();
   }
   std::string rootp = root.path();
   std::string rewritten;
@@ -135,6 +159,9 @@ TEST_P(DaemonGolden, FilesCommandsAndLog) {
     } else if (s.head.rfind("absent ", 0) == 0) {
       EXPECT_FALSE(root.exists(s.head.substr(7))) << s.head;
       compare = false;
+    } else if (s.head.rfind("value ", 0) == 0) {
+      const char* v = nvram_get(s.head.substr(6));
+      got = v ? std::string(v) + "\n" : "(unset)\n";
     } else if (s.head.rfind("unset ", 0) == 0) {
       EXPECT_EQ(nvram_get(s.head.substr(6)), nullptr) << s.head;
       compare = false;

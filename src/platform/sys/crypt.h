@@ -2,6 +2,7 @@
 // interface read them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@
 char* zencrypt(const char* text, char* buf);
 
 namespace nrv {
+// `bytes` random bytes from the kernel as lower-case hexadecimal (keys and
+// secrets made once per router); nullopt when none could be had.
+std::optional<std::string> random_hex(size_t bytes);
 
 // True when `password` hashes to `hash` under the hash's own method.
 bool crypt_matches(std::string_view password, std::string_view hash);
