@@ -158,13 +158,20 @@ int write_cert_params(const char* pass) {
       return -1;
     }
     std::string t = *text;
+    // The names go into the request's own section (the policy sections
+    // hold the same names with other meanings).
+    const std::string dn = cnf_value(t, "req", "distinguished_name");
+    if (dn.empty()) {
+      nrv_loginfo("freeradius", "%s names no distinguished_name", path.c_str());
+      return -1;
+    }
     for (const CertValue& v : kCertValues) {
       std::string_view value = nvram_safe_get(v.key);
       if (!cert_text_ok(value)) {
         nrv_loginfo("freeradius", "%s refused: not a valid value", v.key);
         return -1;
       }
-      t = conf_set_value(t, v.name, std::string(value), false);
+      t = conf_set_value(t, v.name, std::string(value), false, v.name == std::string_view("default_days") ? "CA_default" : dn);
     }
     // The authority's name differs from the server's: a certificate whose
     // subject is its issuer reads as self-signed.
@@ -174,12 +181,28 @@ int write_cert_params(const char* pass) {
       return -1;
     }
     std::string cn = "\"" + std::string(common) + (rel == "certs/ca.cnf" ? " CA" : "") + "\"";
-    t = conf_set_value(t, "commonName", cn, false);
-    t = conf_set_value(t, "input_password", pass, false);
-    t = conf_set_value(t, "output_password", pass, false);
+    t = conf_set_value(t, "commonName", cn, false, dn);
+    t = conf_set_value(t, "input_password", pass, false, "req");
+    t = conf_set_value(t, "output_password", pass, false, "req");
     if (put(path, t, 0600) != 0) return -1;
   }
   return 0;
+}
+
+// A client certificate request made beside the server's (Debian's scripts
+// make one) must name the same country, state and organisation as the
+// authority to be signed.
+int write_client_params() {
+  const std::string path = tree("certs/client.cnf");
+  auto text = nrv::read_file(path);
+  if (!text) return 0;
+  const std::string dn = cnf_value(*text, "req", "distinguished_name");
+  if (dn.empty()) return 0;
+  std::string t = *text;
+  for (const CertValue& v : kCertValues)
+    if (v.name != std::string_view("default_days") && v.name != std::string_view("emailAddress"))
+      t = conf_set_value(t, v.name, nvram_safe_get(v.key), false, dn);  // checked with the server's
+  return put(path, t, 0600);
 }
 
 }  // namespace
@@ -189,11 +212,11 @@ int gen_radius_cert() {
   apply_defaults();
   if (prepare_tree() != 0) return -1;
   const char* pass = passphrase();
-  if (!pass || write_cert_params(pass) != 0) return -1;
+  if (!pass || write_cert_params(pass) != 0 || write_client_params() != 0) return -1;
   nvram_set("cert_running", "1");
   int r = -1;
   if (nrv::change_dir(tree("certs")) == 0) {
-    r = eval_va(tree("certs/bootstrap"));
+    r = eval_va("/bin/sh", daemon_path(tree("certs/bootstrap")));
     nrv::change_dir("/");
   }
   if (r != 0) nrv_loginfo("freeradius", "the certificates could not be made");

@@ -139,12 +139,25 @@ std::string radius_auth_port(const std::string& site, std::string_view port) {
   return out;
 }
 
-std::string conf_set_value(const std::string& text, std::string_view name, const std::string& value, bool quote) {
-  std::string out;
+namespace {
+
+// "[ name ]" -> "name"; "" for any other line.
+std::string section_of(const std::string& trimmed) {
+  if (trimmed.size() < 2 || trimmed.front() != '[' || trimmed.back() != ']') return {};
+  return trim(std::string_view(trimmed).substr(1, trimmed.size() - 2));
+}
+
+}  // namespace
+
+std::string conf_set_value(const std::string& text, std::string_view name, const std::string& value, bool quote,
+                           std::string_view section) {
+  std::string out, current;
   for (std::string_view l : nrv::split_fields(text, "\n")) {
     const std::string t = trim(l);
+    if (std::string s = section_of(t); !s.empty()) current = s;
     auto eq = t.find('=');
-    if (!t.empty() && t[0] != '#' && eq != std::string::npos && trim(t.substr(0, eq)) == name) {
+    const bool here = section.empty() || current == section;
+    if (here && !t.empty() && t[0] != '#' && eq != std::string::npos && trim(t.substr(0, eq)) == name) {
       const size_t indent = l.find_first_not_of(" \t");
       out += std::string(l.substr(0, indent)) + std::string(name) + " = " + (quote ? radius_quoted(value) : value);
     } else {
@@ -154,6 +167,17 @@ std::string conf_set_value(const std::string& text, std::string_view name, const
   }
   if (!out.empty()) out.pop_back();  // split_fields gave one field more than line breaks
   return out;
+}
+
+std::string cnf_value(const std::string& text, std::string_view section, std::string_view name) {
+  std::string current;
+  for (std::string_view l : nrv::split_fields(text, "\n")) {
+    const std::string t = trim(l.substr(0, l.find('#')));
+    if (std::string s = section_of(t); !s.empty()) current = s;
+    auto eq = t.find('=');
+    if (current == section && eq != std::string::npos && trim(t.substr(0, eq)) == name) return trim(t.substr(eq + 1));
+  }
+  return {};
 }
 
 }  // namespace nrv::daemons

@@ -42,7 +42,11 @@ std::string radius_user_entry(const RadiusUser& u);
 std::string radius_auth_port(const std::string& site, std::string_view port);
 
 // Every active line "<name> = ..." of a configuration text (not commented
-// out) with its value replaced: quoted for FreeRADIUS, or as given.
-std::string conf_set_value(const std::string& text, std::string_view name, const std::string& value, bool quote = true);
+// out) with its value replaced: quoted for FreeRADIUS, or as given; with
+// `section`, only the lines of that "[ section ]" of an openssl file.
+std::string conf_set_value(const std::string& text, std::string_view name, const std::string& value, bool quote = true,
+                           std::string_view section = {});
+// The value of "<name> = ..." in "[ section ]" of an openssl file, "" when none.
+std::string cnf_value(const std::string& text, std::string_view section, std::string_view name);
 
 }  // namespace nrv::daemons
