@@ -114,5 +114,7 @@ void vncrepeater_rules(const char* op);
 void privoxy_rules(bool insert);
 // tor's WAN openings and transparent redirects: the same.
 void tor_rules(bool insert);
+// wifidog's way to its authentication server: the same.
+void wifidog_rules(bool insert);
 
 }  // namespace nrv::daemons

@@ -94,10 +94,7 @@ int prepare_wifidog() {
   return own_dir("wifidog", "/tmp/wifidog", 0744) ? 0 : -1;
 }
 
-// The portal's clients reach the authentication server before they log in.
-void wifidog_rule() {
-  replace_rule("", "FORWARD", {"-i", nvram_safe_get("wd_iface"), "-d", nvram_safe_get("wd_hostname"), "-j", "ACCEPT"});
-}
+void wifidog_rule() { wifidog_rules(true); }
 
 const Arg kWifidogArgs[] = {{Arg::kWord, "wifidog"}, {Arg::kWord, "-c"}, {Arg::kConfPath}};
 const Member kWifidog{.name = "wifidog",
@@ -113,6 +110,14 @@ const Member kWifidog{.name = "wifidog",
                       .after = wifidog_rule};
 
 }  // namespace
+
+// The portal's clients reach the authentication server before they log in.
+void wifidog_rules(bool insert) {
+  const std::string iface = nvram_safe_get("wd_iface"), host = nvram_safe_get("wd_hostname");
+  if (!nrv::valid_ifname(iface) || !host_ok(host)) return;
+  replace_rule("", "FORWARD", {"-i", iface, "-d", host, "-j", "ACCEPT"}, insert);
+}
+
 }  // namespace nrv::daemons
 
 int start_wifidog() { return nrv::daemons::start_member(nrv::daemons::kWifidog); }
