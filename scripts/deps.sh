@@ -13,6 +13,7 @@ TEST_PACKAGES="
   frr
   googletest
   hostapd
+  igmpproxy
   iproute2
   iptables
   iputils-ping
