@@ -14,6 +14,7 @@ TEST_PACKAGES="
   googletest
   hostapd
   igmpproxy
+  inadyn
   iproute2
   iptables
   iputils-ping
@@ -28,11 +29,16 @@ TEST_PACKAGES="
   privoxy
   procps
   python3
+  radvd
   snmp
   snmpd
   tor
   util-linux
+  wide-dhcpv6-client
+  wide-dhcpv6-server
+  wpasupplicant
   xfsprogs
+  xl2tpd
 "
 # The big-endian run of scripts/test.sh: Debian's cross compiler for s390x,
 # the target's libraries (libc6 and libstdc++6 for the dynamic test program

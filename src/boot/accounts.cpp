@@ -127,6 +127,10 @@ int setuserpasswd_main(int argc, char** argv) {
     nvram_set("http_username", user_hash);
     nvram_set("http_passwd", is_factory ? factory.c_str() : pass_hash);
     nvram_async_commit();
+    if (batch.end() != 0) {
+      std::fprintf(stderr, "setuserpasswd: the credentials were not changed: %s\n", nrv::nvram_error());
+      return 1;
+    }
   }
   start_mkfiles();
   return 0;

@@ -16,6 +16,7 @@
 #include "daemons/stops.h"
 #include "firewall/firewall.h"
 #include "lan/lan.h"
+#include "netservices/ipv6.h"
 #include "platform/sys/airbag.h"
 #include "platform/sys/log.h"
 #include "storage/storage.h"
@@ -39,8 +40,8 @@ constexpr WiredStep kWired[] = {
     // storage, logging, IPv6
     {"start_jffs2",            start_jffs2},
     {"start_syslog",           nullptr},
-    {"start_ipv6",             nullptr},
-    {"stop_ipv6",              nullptr},
+    {"start_ipv6",             start_ipv6},
+    {"stop_ipv6",              stop_ipv6},
     // daemons
     {"start_resetbutton",      start_resetbutton},
     {"stop_resetbutton",       stop_resetbutton},

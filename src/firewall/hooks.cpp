@@ -24,7 +24,7 @@ int script(const char* path) { return f_exists(path) ? eval_va("/bin/sh", nrv::r
 int vpncl_fw() { return script("/tmp/openvpncl_fw.sh"); }
 int vpnsrv_fw() { return script("/tmp/openvpnsrv_fw.sh"); }
 int bandwidth_monitor() { return eval_va("wrtbwmon", "setup", "/tmp/bw.db"); }
-// Acceleration and shaping start through their hooks, once those are wired.
+// Acceleration and shaping start through their hooks.
 int sfe_start() { return run_hook(kHooks.start_sfe); }
 int qos_start() { return run_hook(kHooks.start_qos); }
 
@@ -48,9 +48,8 @@ const int kRestartAfterLoadCount = sizeof kRestartAfterLoad / sizeof kRestartAft
 
 const Hooks kHooks = {
     .run_custom_scripts = run_custom_scripts,
-    .start_firewall6 = nullptr,
-    .start_sfe = nullptr,
-    .stop_sfe = nullptr,
+    .start_sfe = start_sfe,
+    .stop_sfe = stop_sfe,
     .start_qos = nrv::qos::start_after_firewall,
     .stop_qos = stop_qos,
 };

@@ -193,6 +193,8 @@ std::string stale_rules(std::string_view old, std::string_view now) {
 
 }  // namespace
 
+void add_dhcp_routes(const char* path) { dhcp_routes(path); }
+
 int start_set_routes() {
   if (auto gw = gateway_setting("lan_gateway")) replace_default(*gw);
 
@@ -211,7 +213,7 @@ int start_set_routes() {
   }
   apply_policy_rules("add", pbr);
 
-  dhcp_routes("/tmp/tvrouting");
-  dhcp_routes("/tmp/udhcpstaticroutes");
+  add_dhcp_routes("/tmp/tvrouting");
+  add_dhcp_routes("/tmp/udhcpstaticroutes");
   return 0;
 }

@@ -11,6 +11,9 @@
 #include "platform/net/rules.h"
 
 int start_set_routes();
+// Adds the routes of a DHCP client's route list file (see parse_dhcp_routes);
+// a line that is no route is logged and skipped, a route already there is fine.
+void add_dhcp_routes(const char* path);
 // `action` is "add" or "del"; `list` holds "pbr_rule" entries.
 int apply_policy_rules(const char* action, std::string_view list);
 

@@ -14,11 +14,14 @@
 #include "lan/hotplug_net.h"
 #include "lan/lan.h"
 #include "lan/routes.h"
+#include "netservices/ddns.h"
 #include "netservices/dnsmasq.h"
+#include "netservices/ipv6.h"
 #include "qos/qos.h"
 #include "service/rows.h"
 #include "storage/storage.h"
 #include "wan/wan.h"
+#include "wireless/wireless.h"
 
 // clang-format off
 // Rows in their fixed order; columns: name, start, deps, proc, stop, main, restart.
@@ -28,22 +31,36 @@ static const ServiceEntry kServiceTable[] = {
     {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
     {"bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr},
     {"check_bootfails", start_check_bootfails, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"checkwanip", nullptr, nullptr, nullptr, nullptr, checkwanip_main, nullptr},
     {"chilli", start_chilli, nullptr, nullptr, stop_chilli, nullptr, restart_chilli},
     {"config_vlan", start_config_vlan, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"configurewifi", start_configurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"conntrack", start_conntrack, nullptr, nullptr, stop_conntrack, nullptr, nullptr},
     {"crashtest", start_crashtest, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"ddns_success", nullptr, nullptr, nullptr, nullptr, ddns_success_main, nullptr},
+    {"ddns", start_ddns, nullptr, nullptr, stop_ddns, nullptr, nullptr},
+    {"deconfigurewifi", start_deconfigurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"defaults", start_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"detectdrivers", start_detectdrivers, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit", start_devinit, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit_arch", start_devinit_arch, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"dhcp6c_state", nullptr, nullptr, nullptr, nullptr, dhcp6c_state_main, nullptr},
+    {"dhcp6c", start_dhcp6c, nullptr, nullptr, stop_dhcp6c, nullptr, nullptr},
+    {"dhcp6s", start_dhcp6s, nullptr, nullptr, stop_dhcp6s, nullptr, nullptr},
+    {"dhcpc", nullptr, nullptr, nullptr, stop_dhcpc, dhcpc_main, nullptr},
+    {"dhcpc_tv", nullptr, nullptr, nullptr, nullptr, dhcpc_tv_main, nullptr},
     {"dhcpfwd", start_dhcpfwd, nullptr, nullptr, stop_dhcpfwd, nullptr, nullptr},
+    {"disconnected_pppoe", nullptr, nullptr, nullptr, nullptr, disconnected_pppoe_main, nullptr},
     {"dlna_rescan", start_dlna_rescan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"dns_clear_resolv", start_dns_clear_resolv, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
     {"restart_dns", nullptr, nullptr, nullptr, nullptr, restart_dns_main, nullptr},
     {"dnsmasq", start_dnsmasq, nullptr, nullptr, stop_dnsmasq, nullptr, restart_dnsmasq},
     {"drivers", start_drivers, nullptr, nullptr, stop_drivers, nullptr, nullptr},
     {"drivers_net", start_drivers_net, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"filter", nullptr, nullptr, nullptr, nullptr, filter_main, nullptr},
+    {"filtersync", nullptr, nullptr, nullptr, nullptr, filtersync_main, nullptr},
     {"firewall", start_firewall, nullptr, nullptr, stop_firewall, nullptr, nullptr},
+    {"force_to_dial", start_force_to_dial, nullptr, nullptr, stop_force_to_dial, nullptr, nullptr},
     {"freeradius", start_freeradius, nullptr, nullptr, stop_freeradius, nullptr, restart_freeradius},
     {"gen_radius_cert", start_gen_radius_cert, nullptr, nullptr, stop_gen_radius_cert, nullptr, nullptr},
     {"get_nfmark", nullptr, nullptr, nullptr, nullptr, get_nfmark_main, nullptr},
@@ -69,7 +86,10 @@ static const ServiceEntry kServiceTable[] = {
     {"ipfmt", nullptr, nullptr, nullptr, nullptr, ipfmt_main, nullptr},
     {"iptqueue", start_iptqueue, nullptr, nullptr, stop_iptqueue, nullptr, nullptr},
     {"ipup", nullptr, nullptr, nullptr, nullptr, ipup_main, nullptr},
+    {"ipv6", start_ipv6, nullptr, nullptr, stop_ipv6, nullptr, nullptr},
     {"jffs2", start_jffs2, nullptr, nullptr, stop_jffs2, nullptr, nullptr},
+    {"l2tp_boot", start_l2tp_boot, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"l2tp_redial", start_l2tp_redial, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"l2tp", nullptr, nullptr, nullptr, stop_l2tp, nullptr, nullptr},
     {"lan", start_lan, nullptr, nullptr, stop_lan, nullptr, nullptr},
     {"lighttpd", start_lighttpd, nullptr, nullptr, stop_lighttpd, nullptr, nullptr},
@@ -86,6 +106,7 @@ static const ServiceEntry kServiceTable[] = {
     {"openvpn_wandone", nullptr, nullptr, nullptr, stop_openvpn_wandone, nullptr, nullptr},
     {"overclocking", start_overclocking, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"post_sysinit", start_post_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"pppmodules", start_pppmodules, nullptr, nullptr, stop_pppmodules, nullptr, nullptr},
     {"pppoerelay", start_pppoerelay, nullptr, nullptr, stop_pppoerelay, nullptr, nullptr},
     {"pppoe", nullptr, nullptr, nullptr, stop_pppoe, nullptr, nullptr},
     {"pppoe_dual", nullptr, nullptr, nullptr, stop_pppoe_dual, nullptr, nullptr},
@@ -96,6 +117,8 @@ static const ServiceEntry kServiceTable[] = {
     {"qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr},
     {"quagga_writememory", start_quagga_writememory, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"radio_timer", start_radio_timer, nullptr, nullptr, stop_radio_timer, nullptr, nullptr},
+    {"radvd", start_radvd, nullptr, nullptr, stop_radvd, nullptr, restart_radvd},
+    {"redial", start_redial, nullptr, nullptr, stop_redial, nullptr, nullptr},
     {"reset_bootfails", start_reset_bootfails, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"resetbutton", start_resetbutton, nullptr, nullptr, stop_resetbutton, nullptr, nullptr},
     {"restore_defaults", start_restore_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -107,10 +130,12 @@ static const ServiceEntry kServiceTable[] = {
     {"setportprio", nullptr, nullptr, nullptr, nullptr, setportprio_main, nullptr},
     {"setup_vlans", start_setup_vlans, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setuserpasswd", nullptr, nullptr, nullptr, nullptr, setuserpasswd_main, nullptr},
+    {"sfe", start_sfe, nullptr, nullptr, stop_sfe, nullptr, nullptr},
     {"snmp", start_snmp, snmp_deps, snmp_proc, stop_snmp, nullptr, restart_snmp},
     {"splashd", start_splashd, nullptr, nullptr, stop_splashd, nullptr, nullptr},
     {"sshd", start_sshd, sshd_deps, sshd_proc, stop_sshd, nullptr, nullptr},
     {"stabridge", start_stabridge, nullptr, nullptr, stop_stabridge, nullptr, nullptr},
+    {"supplicant", nullptr, nullptr, nullptr, nullptr, supplicant_main, nullptr},
     {"sysctl_cleanup", start_sysctl_cleanup, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sysctl_config", start_sysctl_config, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sysinit", start_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},

@@ -5,23 +5,32 @@
 // means deleting its stand-in and defining the function in its own file.
 #pragma once
 
-// The DHCP client "udhcpc" on `ifname`; null `pid_file` and `script` mean
-// the main client ("/var/run/udhcpc.pid", "/tmp/dhcpc").
-int start_dhcpc(const char* ifname, const char* pid_file = nullptr, const char* script = nullptr);
-int stop_dhcpc();
+#include "wan/wan.h"
 
-// PPP links: the dual-access PPPoE session and the L2TP link by start status
-// (WAN_BOOT or WAN_REDIAL), the PPTP client's "/tmp/ppp/options.pptp", the
-// PPP kernel modules, the redial daemon and the forced dial of a demand link.
+// dhcpc.cpp: the DHCP client "udhcpc" on `ifname`; null `pid_file` and
+// `script` mean the main client ("/var/run/udhcpc.pid", "/tmp/dhcpc"). 0 when
+// the client was started, -1 otherwise (logged).
+int start_dhcpc(const char* ifname, const char* pid_file = nullptr, const char* script = nullptr);
+// dhcpc_events.cpp: "/tmp/udhcpc.expires" := uptime + `seconds`.
+void write_lease_expiry(long long seconds);
+
+// ppp_links.cpp: the dual-access PPPoE session and the L2TP link by start
+// status (WAN_BOOT or WAN_REDIAL), the PPTP client's "/tmp/ppp/options.pptp"
+// (0, or -1 when it was not written).
 int start_pppoe_dual(int status);
 int start_l2tp(int status);
 int write_pptp_options(const char* server, const char* user);
-int start_pppmodules();
-int start_redial();
-int start_force_to_dial();
+// The L2TP connect request for the LAC named after "l2tp_server_name",
+// written to xl2tpd's control FIFO: 0, or -1 (logged) when no xl2tpd takes it.
+int l2tp_connect();
+
+// pppoecd.cpp: one "pppoecd" session (index 0 or 1).
+int start_pppoecd_session(int index);
 
 // Mobile broadband as the uplink protocol "3g", by start status.
 int start_3g_link(int status);
+// The heartbeat login (row heartbeat_boot).
+int start_heartbeat_boot();
 
 // What the bring-up leaves for the links above to share.
 
@@ -34,3 +43,11 @@ void wan_ppp_started(int status, const char* action);
 // Captures the provisional local and peer addresses of a demand link into
 // the given keys ("wan_ipaddr", "wan_netmask", "wan_gateway" for session 0).
 void demand_capture(const char* ifname, const char* ip_key, const char* mask_key, const char* gw_key);
+// A hook link ("/tmp/dhcpc", "/tmp/ppp/ip-up"...) to the hook dispatcher
+// "/sbin/rc" under the same root. 0 or -1.
+int make_hook_link(const char* link);
+// Hook events wait while the web interface applies a change: true when the
+// event may be handled, false (logged, naming `hook`) when the change still runs.
+bool hook_may_act(const char* hook);
+// The modem's hang-up for "3gdata" "sierradirectip" through "3gcontrol".
+void sierra_direct_ip_hangup();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "daemons/stops.h"
+#include "netservices/ddns.h"
 #include "platform/net/ifaddr.h"
 #include "platform/net/net.h"
 #include "platform/net/route_ext.h"
@@ -18,6 +19,7 @@
 #include "platform/sys/exec.h"
 #include "platform/sys/files.h"
 #include "platform/sys/log.h"
+#include "platform/sys/root.h"
 #include "router/daemon_control.h"
 #include "router/dns.h"
 #include "router/uplink_values.h"
@@ -25,6 +27,7 @@
 #include "router/wan.h"
 #include "store/nvram.h"
 #include "text/validate.h"
+#include "wan/links.h"
 #include "wan/protocols.h"
 #include "wan/wan.h"
 
@@ -104,13 +107,15 @@ void add_traffic() {
   nvram_async_commit();
 }
 
+}  // namespace
+
+int make_hook_link(const char* link) { return nrv::make_symlink(nrv::rooted("/sbin/rc"), link); }
+
 bool hook_may_act(const char* hook) {
   if (wait_for_action()) return true;
   nrv_loginfo("wan", "%s: a change is still being applied, event not handled", hook);
   return false;
 }
-
-}  // namespace
 
 int ipup_main(int argc, char** argv) {
   const char* env_ifname = std::getenv("IFNAME");

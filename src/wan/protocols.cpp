@@ -30,12 +30,6 @@ constexpr const char* kHostMask = "255.255.255.255";
 
 void refused(const char* key) { nrv_loginfo("wan", "%s refused: not a valid value", key); }
 
-// A station interface carries the session in station mode.
-std::string carrier_of(const char* key) {
-  if (auto sta = getSTA()) return *sta;
-  return ifname_setting(key);
-}
-
 void tv_nic_from_setting() {
   if (nvram_matchi("pptp_iptv", 1))
     nvram_set("tvnicfrom", ifname_setting("wan_iface"));
@@ -67,7 +61,7 @@ std::string pppoe_nic(const std::string& ifname) {
   if (nvram_matchi("dtag_vlan8", 1) && nvram_matchi("dtag_bng", 0)) {
     vdsl_vlan(base, tv, "8");
     nvram_set("tvnicfrom", tv);
-    make_symlink("/sbin/rc", "/tmp/dhcpc_tv");
+    make_hook_link("/tmp/dhcpc_tv");
     start_dhcpc(tv.c_str(), "/var/run/udhcpc_tv.pid", "/tmp/dhcpc_tv");
   }
   vdsl_vlan(base, nic, "7");
@@ -99,17 +93,6 @@ void start_pppoe(const WanStart& w) {
   start_pppmodules();
   log_eval_va("pppd", "file", rooted("/tmp/ppp/options.pppoe"));
   wan_ppp_started(w.status, "start_pppoe");
-}
-
-// The DNS servers get host routes through the carrier's gateway, so the
-// tunnel server's name resolves before the tunnel is up.
-void dns_host_routes(bool add, const std::string& carrier, const std::string& gw) {
-  for (const std::string& dns : get_dns_list(0)) {
-    if (add)
-      route_add(carrier.c_str(), 0, dns.c_str(), gw.c_str(), kHostMask);
-    else
-      route_del(carrier.c_str(), 0, dns.c_str(), gw.c_str(), kHostMask);
-  }
 }
 
 void start_pppoe_dual_carrier(const WanStart& w) {
@@ -157,21 +140,7 @@ void start_pptp(const WanStart& w) {
     stop_dhcpc();
     write_pptp_options(nvram_safe_get("pptp_server_ip"), c.user.c_str());
   } else {
-    std::string ip = address_setting("wan_ipaddr"), mask = address_setting("wan_netmask");
-    std::string gw = address_setting("pptp_wan_gateway");
-    ifconfig(w.ifname.c_str(), IFUP, ip.empty() ? nullptr : ip.c_str(), ip.empty() || mask.empty() ? nullptr : mask.c_str());
-    dns_to_resolv();
-    if (!gw.empty()) {
-      dns_host_routes(true, w.ifname, gw);
-      route_add(w.ifname.c_str(), 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
-    }
-    std::string server = getIPFromName(nvram_safe_get("pptp_server_name"));
-    if (!gw.empty()) {
-      route_del(w.ifname.c_str(), 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
-      dns_host_routes(false, w.ifname, gw);
-    }
-    nvram_set("pptp_server_ip", server);
-    if (!gw.empty() && gw != "0.0.0.0") route_add(w.ifname.c_str(), 0, server.c_str(), gw.c_str(), kHostMask);
+    static_carrier(w.ifname, "pptp_wan_gateway", "pptp_server_name", "pptp_server_ip");
   }
   log_eval_va("pppd", "file", rooted("/tmp/ppp/options.pptp"));
   if (nvram_matchi("ppp_demand", 1)) {
@@ -199,6 +168,39 @@ void start_l2tp_carrier(const WanStart& w) {
 }
 
 }  // namespace
+
+void dns_host_routes(bool add, const std::string& carrier, const std::string& gw) {
+  for (const std::string& dns : get_dns_list(0)) {
+    if (add)
+      route_add(carrier.c_str(), 0, dns.c_str(), gw.c_str(), kHostMask);
+    else
+      route_del(carrier.c_str(), 0, dns.c_str(), gw.c_str(), kHostMask);
+  }
+}
+
+void static_carrier(const std::string& carrier, const char* gw_key, const char* name_key, const char* ip_key) {
+  std::string ip = address_setting("wan_ipaddr"), mask = address_setting("wan_netmask");
+  std::string gw = address_setting(gw_key);
+  if (!carrier.empty())
+    ifconfig(carrier.c_str(), IFUP, ip.empty() ? nullptr : ip.c_str(), ip.empty() || mask.empty() ? nullptr : mask.c_str());
+  dns_to_resolv();
+  if (!gw.empty()) {
+    dns_host_routes(true, carrier, gw);
+    route_add(carrier.c_str(), 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
+  }
+  std::string server = getIPFromName(nvram_safe_get(name_key));
+  if (!gw.empty()) {
+    route_del(carrier.c_str(), 0, "0.0.0.0", gw.c_str(), "0.0.0.0");
+    dns_host_routes(false, carrier, gw);
+  }
+  nvram_set(ip_key, server);
+  if (!gw.empty() && gw != "0.0.0.0") route_add(carrier.c_str(), 0, server.c_str(), gw.c_str(), kHostMask);
+}
+
+std::string carrier_of(const char* key) {
+  if (auto sta = getSTA()) return *sta;
+  return ifname_setting(key);
+}
 
 std::string ifname_setting(const char* key) {
   const char* v = nvram_safe_get(key);

@@ -122,6 +122,14 @@ void start_wan(int status) {
   closing_steps(w);
 }
 
+void sierra_direct_ip_hangup() {
+  const char* ctrl = nvram_safe_get("3gcontrol");
+  if (nrv::starts_with(ctrl, "/dev/") && nrv::safe_relative_path(ctrl + 5))
+    eval_va("comgt", "-d", ctrl, "-s", nrv::rooted("/etc/comgt/hangup-dip.comgt"));
+  else
+    nrv_loginfo("wan", "3gcontrol refused: not a device path");
+}
+
 int start_wan_boot() {
   start_wan(WAN_BOOT);
   return 0;
@@ -142,11 +150,7 @@ int stop_wan() {
   stop_openvpn_wandone();
   stop_dhcpfwd();
   if (nvram_match("3gdata", "sierradirectip")) {
-    const char* ctrl = nvram_safe_get("3gcontrol");
-    if (nrv::starts_with(ctrl, "/dev/") && nrv::safe_relative_path(ctrl + 5))
-      eval_va("comgt", "-d", ctrl, "-s", nrv::rooted("/etc/comgt/hangup-dip.comgt"));
-    else
-      nrv_loginfo("wan", "3gcontrol refused: not a device path");
+    sierra_direct_ip_hangup();
   } else if (nvram_match("3gdata", "mbim")) {
     nrv::run_script("/jffs/bin/stop-mbim.sh");
   }

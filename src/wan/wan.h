@@ -29,3 +29,21 @@ void ipv6_6in4_up(const char* wanface);
 // ppp_hooks.cpp: "/tmp/ppp/ip-up" and "/tmp/ppp/ip-down" (rows ipup, ipdown).
 int ipup_main(int argc, char** argv);
 int ipdown_main(int argc, char** argv);
+
+// dhcpc.cpp, dhcpc_events.cpp: the DHCP client's stop and its hooks
+// "/tmp/dhcpc" and "/tmp/dhcpc_tv" (rows dhcpc, dhcpc_tv). The hooks answer
+// 0 after an event, 22 for a missing or unknown event word.
+int stop_dhcpc();
+int dhcpc_main(int argc, char** argv);
+int dhcpc_tv_main(int argc, char** argv);
+
+// ppp_links.cpp: the L2TP link at boot and redial status, the PPP kernel
+// modules, the redial daemon, the forced dial of a demand link.
+int start_l2tp_boot();
+int start_l2tp_redial();
+int start_pppmodules();
+int stop_pppmodules();
+int start_redial();
+int start_force_to_dial();
+// pppoecd.cpp: called by "pppoecd" when a session drops (argv[1]: its index).
+int disconnected_pppoe_main(int argc, char** argv);

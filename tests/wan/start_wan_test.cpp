@@ -54,27 +54,28 @@ TEST_F(WanKernelTest, StartWanByProtocol) {
          NS_CHECK(stat(root.at("/tmp/ppp/options.pppoe").c_str(), &st) == 0 && (st.st_mode & 0777) == 0600);
          NS_CHECK(has(calls, "exec pppd file $ROOT/tmp/ppp/options.pppoe\n"));
          NS_CHECK(has(calls, "ip link set dev eth1 address 02:00:00:00:00:11\n"));
-         NS_CHECK(has(log, "wan: start_pppmodules: not built yet\n"));
-         NS_CHECK(has(log, "wan: start_redial: not built yet\n"));
+         NS_CHECK(has(calls, "insmod ppp_generic\n") && has(calls, "insmod pppoe\n"));
+         NS_CHECK(has(calls, "exec /tmp/ppp/redial 30\n"));
+         NS_CHECK(has(log, "ppp_redial: ppp_redial successfully started\n"));
          NS_CHECK(!has(log, "start_dhcpc"));
        }},
       {"PPPoE on a VDSL line with IPTV: VLAN 8 with its DHCP client, the session on VLAN 7",
        {{"wan_proto", "pppoe"}, {"wan_ifname", "vlan2"}, {"wan_vdsl", "1"}, {"dtag_vlan8", "1"}, {"dtag_bng", "0"}},
        "wan_boot",
-       [](const TempRoot& root, const std::string& calls, const std::string& log) {
+       [](const TempRoot& root, const std::string& calls, const std::string&) {
          NS_CHECK(has(calls, "exec vconfig set_name_type DEV_PLUS_VID\nexec vconfig add eth0 8\n"));
          NS_CHECK(has(calls, "exec vconfig add eth0 7\n"));
          NS_CHECK_EQ(get("tvnicfrom"), "eth0.0008");
-         NS_CHECK(has(log, "wan: start_dhcpc eth0.0008: not built yet\n"));
+         NS_CHECK(has(calls, "exec udhcpc -i eth0.0008 -p $ROOT/var/run/udhcpc_tv.pid -s $ROOT/tmp/dhcpc_tv -O routes "
+                             "-O msstaticroutes -O staticroutes\n"));
          NS_CHECK(has(root.read("/tmp/ppp/options.pppoe"), "\nnic-eth0.0007\n"));
        }},
       {"PPPoE on demand just applied: provisional addresses, wan_done, the forced dial",
        {{"wan_proto", "pppoe"}, {"ppp_demand", "1"}, {"action_service", "start_pppoe"}},
        "wan_redial",
-       [](const TempRoot&, const std::string& calls, const std::string& log) {
-         NS_CHECK(has(calls, "sleep 3\n"));
-         NS_CHECK(has(log, "wan: start_force_to_dial: not built yet\n"));
-         NS_CHECK(!has(log, "start_redial"));
+       [](const TempRoot&, const std::string& calls, const std::string&) {
+         NS_CHECK(has(calls, "sleep 3\nsleep 1\n"));  // the forced dial after 3 s
+         NS_CHECK(!has(calls, "redial"));
          NS_CHECK_EQ(get("action_service"), "");
          NS_CHECK_EQ(get("wanup"), "1");
        }},
@@ -82,19 +83,20 @@ TEST_F(WanKernelTest, StartWanByProtocol) {
        {{"wan_proto", "pptp"}, {"wan_mtu", "1500"}, {"wan_ipaddr", "192.0.2.2"}, {"wan_netmask", "255.255.255.0"},
         {"pptp_wan_gateway", "192.0.2.1"}, {"pptp_server_name", "198.51.100.7"}},
        "wan_boot",
-       [](const TempRoot& root, const std::string& calls, const std::string& log) {
+       [](const TempRoot& root, const std::string& calls, const std::string&) {
          NS_CHECK_EQ(get("wan_mtu"), "1460");
          NS_CHECK_EQ(root.read("/tmp/ppp/chap-secrets"), "\"isp-user\" * \"pw\" *\n");
          NS_CHECK_EQ(get("pptp_server_ip"), "198.51.100.7");
          NS_CHECK(has(calls, "ip route add 198.51.100.7/32 via 192.0.2.1 dev eth1 metric 0\n"));
          NS_CHECK(has(calls, "exec pppd file $ROOT/tmp/ppp/options.pptp\n"));
-         NS_CHECK(has(log, "wan: write_pptp_options 198.51.100.7: not built yet\n"));
+         NS_CHECK(has(root.read("/tmp/ppp/options.pptp"), "\npty 'pptp 198.51.100.7 --localbind 192.0.2.2 --nolaunchpppd'\n"));
        }},
       {"PPTP with an MTU of 1000: raised to 1200", {{"wan_proto", "pptp"}, {"wan_mtu", "1000"}}, "wan_redial",
        [](const TempRoot&, const std::string&, const std::string&) { NS_CHECK_EQ(get("wan_mtu"), "1200"); }},
       {"DHCP: the client on the port", {{"wan_proto", "dhcp"}}, "wan_boot",
-       [](const TempRoot&, const std::string&, const std::string& log) {
-         NS_CHECK(has(log, "wan: start_dhcpc eth1: not built yet\n"));
+       [](const TempRoot&, const std::string& calls, const std::string&) {
+         NS_CHECK(has(calls, "exec udhcpc -i eth1 -p $ROOT/var/run/udhcpc.pid -s $ROOT/tmp/dhcpc -O routes "
+                             "-O msstaticroutes -O staticroutes\n"));
        }},
       {"disabled: no MAC written, MTU normalised, the address stored, wan_done on no face",
        {{"wan_proto", "disabled"}, {"mtu_enable", "0"}, {"wan_mtu", "1400"}},
@@ -118,6 +120,7 @@ TEST_F(WanKernelTest, StopWanTakesTheUplinkDown) {
        {"pppd_pppifname", "ppp0"}, {"3gdata", "sierradirectip"}, {"3gcontrol", "/dev/ttyUSB0"}});
   root_.write("/tmp/.wanuptime", "42");
   root_.write("/tmp/ppp/link", "ppp0");
+  root_.write("/var/run/udhcpc.pid", "1\n");  // stale: never signalled
   EXPECT_IN_NETNS([this] {
     sh("ip link add eth1 type veth peer name eth1p && ip link set eth1 up");
     auto r = service(root_, {"wan", "stop"}, {{"NRV_SYS", "record"}, {"NRV_RECORD_COMMANDS", "1"}});
@@ -129,7 +132,8 @@ TEST_F(WanKernelTest, StopWanTakesTheUplinkDown) {
     const std::string calls = root_.calls();
     NS_CHECK(has(calls, "exec comgt -d /dev/ttyUSB0 -s " + root_.at("/etc/comgt/hangup-dip.comgt") + "\n"));
     NS_CHECK(has(calls, "ip link set dev eth1 down\n"));
-    NS_CHECK(has(root_.log(), "wan: stop_dhcpc: not built yet\n"));
+    NS_CHECK(has(root_.log(), "udhcpc: /var/run/udhcpc.pid names no running DHCP client\n"));
+    NS_CHECK(!has(calls, "kill"));
   });
 }
 

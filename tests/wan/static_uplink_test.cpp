@@ -11,15 +11,6 @@ using nrv::test::sh;
 
 namespace {
 
-// A process in a network namespace of its own; the veth peer goes there.
-std::string isp_namespace() {
-  std::string pid = sh("unshare -n sleep 60 >/dev/null 2>&1 & echo $!");
-  pid.erase(pid.find_last_not_of("\n") + 1);
-  sh("for i in $(seq 50); do [ \"$(readlink /proc/" + pid +
-     "/ns/net)\" != \"$(readlink /proc/self/ns/net)\" ] && exit 0; sleep 0.1; done; exit 1");
-  return pid;
-}
-
 std::string default_route() {
   auto d = ip_json({"ip", "-j", "route", "show", "default"});
   return d.size() == 1 ? d[0]["gateway"].str() + " dev " + d[0]["dev"].str() : "routes: " + std::to_string(d.size());
@@ -86,14 +77,16 @@ TEST_F(WanKernelTest, StaticUplinkThenWanDone) {
                 "start dhcpfwd\n"
                 "stop tor\n"
                 "start tor\n"
-                "radvd waits\n"
+                "stop radvd\n"
+                "start radvd\n"
                 "stop igmprt\n"
                 "start igmprt\n"
                 "duallink waits\n"
                 "start firewall\n"
                 "stop process_monitor\n"
+                "stop ddns\n"
                 "start process_monitor\n"
-                "ddns waits\n");
+                "start ddns\n");
     sh("kill " + isp);
   });
 }

@@ -57,6 +57,15 @@ inline std::string uplink_steps(const std::string& log) {
   return out;
 }
 
+// A process in a network namespace of its own (the ISP side); its pid.
+inline std::string isp_namespace() {
+  std::string pid = nrv::test::sh("unshare -n sleep 120 >/dev/null 2>&1 & echo $!");
+  pid.erase(pid.find_last_not_of("\n") + 1);
+  nrv::test::sh("for i in $(seq 50); do [ \"$(readlink /proc/" + pid +
+                "/ns/net)\" != \"$(readlink /proc/self/ns/net)\" ] && exit 0; sleep 0.1; done; exit 1");
+  return pid;
+}
+
 class WanKernelTest : public NetKernelTest {
  protected:
   void SetUp() override {

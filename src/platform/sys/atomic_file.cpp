@@ -54,7 +54,11 @@ bool replace_file(const std::string& path, const std::string& tmp, std::string_v
   if (fd < 0) return false;
   bool ok = write_all(fd, data);
   ok = ::close(fd) == 0 && ok;
-  return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  int e = errno;
+  ::unlink(tmp.c_str());  // on a full file system a partial file only takes room
+  errno = e;
+  return false;
 }
 
 bool read_file_whole(const std::string& path, std::string& out) {

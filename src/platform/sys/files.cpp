@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,27 @@ int append_file(std::string_view path, std::string_view content, mode_t mode) {
   if (fd < 0) return -1;
   bool ok = write_all(fd, content);
   return ::close(fd) == 0 && ok ? 0 : -1;
+}
+
+int write_fifo(std::string_view path, std::string_view content) {
+  std::string real = rooted(path);
+  int fd = ::open(real.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  // One write of at most PIPE_BUF bytes reaches the reader whole or not at all.
+  ssize_t n = content.size() <= PIPE_BUF ? ::write(fd, content.data(), content.size()) : -1;
+  int err = n < 0 ? (content.size() > PIPE_BUF ? EINVAL : errno) : 0;
+  ::close(fd);
+  if (n != static_cast<ssize_t>(content.size())) {
+    errno = err ? err : EAGAIN;
+    return -1;
+  }
+  return 0;
 }
 
 std::optional<std::string> read_file(std::string_view path) {
@@ -108,6 +130,21 @@ int make_dirs_at(std::string_view path, mode_t mode, bool own_only) {
 int mkdir_p(std::string_view path, mode_t mode) { return make_dirs_at(path, mode, false); }
 
 int make_own_dir(std::string_view path, mode_t mode) { return make_dirs_at(path, mode, true); }
+
+int make_private_dir(std::string_view path) {
+  std::string real = rooted(path);
+  struct stat st;
+  if (::lstat(real.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(real.c_str()) != 0) return -1;
+  if (::mkdir(real.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  // Checked through the opened directory itself, so nothing can be swapped
+  // in between the check and the mode change.
+  int fd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && ::fchmod(fd, 0700) == 0;
+  ::close(fd);
+  if (!ok) nrv_loginfo("service", "%s is not a directory of our own: not used", std::string(path).c_str());
+  return ok ? 0 : -1;
+}
 
 int remove_file(std::string_view path) {
   std::string real = rooted(path);
@@ -205,6 +242,11 @@ int writeproc(const char* path, const char* value) {
     return -1;
   }
   return 0;
+}
+
+int writeproc_if_present(const char* path, const char* value) {
+  if (!path || (!nrv::record_mode() && nrv::root().empty() && !f_exists(path))) return -1;
+  return writeproc(path, value);
 }
 
 int writeprocsys(const char* name, const char* value) {

@@ -11,6 +11,9 @@
 // Writes `value` to a kernel file. In record mode the write goes to the call
 // log instead. A file the kernel does not offer is logged and skipped: -1.
 int writeproc(const char* path, const char* value);
+// The same for a switch of optional hardware: a file the kernel does not
+// offer is skipped without a log line (-1).
+int writeproc_if_present(const char* path, const char* value);
 int writeprocsys(const char* name, const char* value);     // under /proc/sys/
 int writeprocsysnet(const char* name, const char* value);  // under /proc/sys/net/
 [[gnu::format(printf, 2, 3)]] int writevaproc(const char* value, const char* fmt, ...);
@@ -26,6 +29,11 @@ int write_file(std::string_view path, std::string_view content, mode_t mode = 06
 // Appends to a file (created with `mode` when missing).
 int append_file(std::string_view path, std::string_view content, mode_t mode = 0644);
 std::optional<std::string> read_file(std::string_view path);
+// Writes `content` to a daemon's control FIFO without waiting: the open does
+// not block when no process reads the FIFO, and a path that is not a FIFO is
+// not written. 0, or -1 with errno (ENOENT, ENXIO: nobody reads it, EINVAL:
+// not a FIFO, EAGAIN: its reader does not keep up).
+int write_fifo(std::string_view path, std::string_view content);
 // Like mkdir -p: what is missing is made, the directory with `mode` exactly
 // (the umask does not cut it), its parents 0755; what exists is left as it
 // is. A link on the way is followed only when this user made it, never one
@@ -35,6 +43,10 @@ int mkdir_p(std::string_view path, mode_t mode = 0755);
 // directory on the way must belong to this user (EPERM), and it must not be
 // a link (ELOOP).
 int make_own_dir(std::string_view path, mode_t mode);
+// A directory only we may enter (0700, owned by us), for files with secrets
+// in a shared place such as /tmp: a link or file found in its place is
+// removed first; a directory of another owner is refused (-1).
+int make_private_dir(std::string_view path);
 int remove_file(std::string_view path);
 // Moves a file into place in one step (both paths on one file system).
 int rename_file(std::string_view from, std::string_view to);
