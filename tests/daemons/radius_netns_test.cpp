@@ -79,7 +79,7 @@ TEST(RadiusNetns, RightPasswordAcceptedWrongAndInjectedRefused) {
                       {"jffs_mounted", "1"},
                       {"radius_port", "1812"},
                       {"radius_passphrase", "radpass9"},
-                      {"radius_clients", "127.0.0.1\ttesting-secret"},
+                      {"radius_clients", "127.0.0.1\ttesting-secret\n10.0.0.0/8\tother \"secret\\"},
                       {"radius_users", "alice\twonderland\nbob\t" + injected + "\nquote\tpass\"word\\"}})
     nvram_set(k, v);
   const std::map<std::string, std::string> env = {{"PATH", root.at("/bin") + ":" + std::string(getenv("PATH"))}};
