@@ -24,6 +24,7 @@ TEST_PACKAGES="
   lighttpd-mod-openssl
   openssh-client
   openssl
+  openvpn
   passwd
   ppp
   privoxy

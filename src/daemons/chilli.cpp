@@ -166,12 +166,12 @@ int generic_conf(Conf& c) {
 // made once and kept.
 int operator_first_run(const std::string& nasid) {
   if (!nvram_empty("hotss_remotekey")) return 0;
-  auto key = nrv::random_hex(16);
-  if (!key) {
+  const std::string key = nrv::random_token(32);
+  if (key.empty()) {
     nrv_loginfo("chilli", "no random key could be made");
     return -1;
   }
-  nvram_set("hotss_remotekey", *key);
+  nvram_set("hotss_remotekey", key);
   nvram_set("wlan0_ssid", nasid);
   // The operator learns of the installation from its check-in page.
   const std::string url = nvram_safe_get("hotss_checkin_url");

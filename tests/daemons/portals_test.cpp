@@ -37,7 +37,8 @@ TEST(Portals, OperatorKeyIsRandomAndKept) {
     ASSERT_EQ(run_service({"chilli", "start"}, record_env(root)).status, 0);
     key = nvram_safe_get("hotss_remotekey");
     EXPECT_EQ(key.size(), 32u);
-    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+    EXPECT_EQ(key.find_first_not_of("./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"), std::string::npos)
+        << key;
     // A second start keeps it, and reports the installation only once.
     ASSERT_EQ(run_service({"chilli", "start"}, record_env(root)).status, 0);
     EXPECT_EQ(nvram_safe_get("hotss_remotekey"), key);

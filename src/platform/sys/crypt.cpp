@@ -11,10 +11,10 @@ constexpr char kAlphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkl
 
 bool crypt_chars(std::string_view s) { return !s.empty() && s.find_first_not_of(kAlphabet) == std::string_view::npos; }
 
-bool random_bytes(unsigned char* out, size_t size) {
+bool random_fill(unsigned char* buf, size_t size) {
   size_t got = 0;
   while (got < size) {
-    ssize_t n = getrandom(out + got, size - got, 0);
+    ssize_t n = getrandom(buf + got, size - got, 0);
     if (n <= 0) return false;
     got += static_cast<size_t>(n);
   }
@@ -27,7 +27,7 @@ char* zencrypt(const char* text, char* buf) {
   buf[0] = '\0';
   if (!text) return nullptr;
   unsigned char rnd[8];
-  if (!random_bytes(rnd, sizeof rnd)) return nullptr;
+  if (!random_fill(rnd, sizeof rnd)) return nullptr;
   char setting[16] = "$1$";
   for (size_t i = 0; i < sizeof rnd; ++i) setting[3 + i] = kAlphabet[rnd[i] % 64];
   setting[11] = '$';
@@ -42,15 +42,12 @@ char* zencrypt(const char* text, char* buf) {
 
 namespace nrv {
 
-std::optional<std::string> random_hex(size_t bytes) {
-  std::string raw(bytes, '\0');
-  if (!random_bytes(reinterpret_cast<unsigned char*>(raw.data()), bytes)) return std::nullopt;
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
+std::string random_token(size_t chars) {
+  std::string out(chars, '\0');
+  auto* buf = reinterpret_cast<unsigned char*>(out.data());
+  if (!random_fill(buf, chars)) return {};
+  // 64 letters: each byte keeps 6 random bits.
+  for (char& c : out) c = kAlphabet[static_cast<unsigned char>(c) % 64];
   return out;
 }
 

@@ -2,7 +2,6 @@
 // interface read them.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,9 +11,11 @@
 char* zencrypt(const char* text, char* buf);
 
 namespace nrv {
-// `bytes` random bytes from the kernel as lower-case hexadecimal (keys and
-// secrets made once per router); nullopt when none could be had.
-std::optional<std::string> random_hex(size_t bytes);
+
+// `chars` random characters of the crypt alphabet (letters, digits, '.',
+// '/'), for a password that only programs exchange; "" when the kernel gives
+// no random bytes.
+std::string random_token(size_t chars);
 
 // True when `password` hashes to `hash` under the hash's own method.
 bool crypt_matches(std::string_view password, std::string_view hash);
