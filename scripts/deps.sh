@@ -8,8 +8,12 @@ TEST_PACKAGES="
   dropbear-bin
   e2fsprogs
   fdisk
+  freeradius
+  freeradius-utils
+  frr
   googletest
   hostapd
+  igmpproxy
   inadyn
   iproute2
   iptables

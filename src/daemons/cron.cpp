@@ -69,11 +69,20 @@ std::string url_escaped(std::string_view s) {
   return out;
 }
 
+// The operator's check-in page: "http://" or "https://" and a plain path.
+bool checkin_url_ok(std::string_view url) {
+  std::string_view rest = url.starts_with("https://") ? url.substr(8) : url.starts_with("http://") ? url.substr(7) : "";
+  return !rest.empty() && url.size() <= 255 &&
+         rest.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.-_~/:") ==
+             std::string_view::npos &&
+         nrv::valid_hostname(rest.substr(0, rest.find_first_of(":/")));
+}
+
 // The hosted hotspot's hourly check-in, three minutes from now.
 std::string hotspot_checkin() {
-  const char* host = nvram_safe_get("hotss_checkin_host");
-  if (!nrv::valid_hostname(host)) {
-    nrv_loginfo("cron", "hotss_checkin_host refused: not a valid value");
+  std::string_view url = nvram_safe_get("hotss_checkin_url");
+  if (!checkin_url_ok(url)) {
+    nrv_loginfo("cron", "hotss_checkin_url refused: not a valid value");
     return "";
   }
   std::string mac = nvram_safe_get("lan_hwaddr");
@@ -82,9 +91,9 @@ std::string hotspot_checkin() {
   const std::string nasid = std::string(nvram_safe_get("hotss_operatorid")) + "_" + nvram_safe_get("hotss_locationid");
   const long long minute = (nrv_now() / 60 + 3) % 60;
   // The escaped values hold no character the shell reads.
-  return nrv::format("%lld * * * * root wget -q -O %s \"http://%s/up.php?mac=%s&nasid=%s&os_date=%s&install=2&uptime="
+  return nrv::format("%lld * * * * root wget -q -O %s \"%s?mac=%s&nasid=%s&os_date=%s&install=2&uptime="
                      "$(cut -d. -f1 /proc/uptime)\"\n",
-                     minute, daemon_path("/tmp/lastup.html").c_str(), host, url_escaped(mac).c_str(),
+                     minute, daemon_path("/tmp/lastup.html").c_str(), std::string(url).c_str(), url_escaped(mac).c_str(),
                      url_escaped(nasid).c_str(), url_escaped(nvram_safe_get("os_date")).c_str());
 }
 

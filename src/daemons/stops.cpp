@@ -55,6 +55,7 @@ void vncrepeater_close() { daemons::vncrepeater_rules("-D"); }
 
 void privoxy_close() { daemons::privoxy_rules(false); }
 void tor_close() { daemons::tor_rules(false); }
+void wifidog_close() { daemons::wifidog_rules(false); }
 
 // A VDSL line's tagged uplink interface goes with the PPPoE session.
 void pppoe_cleanup(bool) {
@@ -117,7 +118,7 @@ const StopRow kStops[] = {
     {"printer", {}, {}, nullptr, {{"p910nd", "printer daemon"}}, false, {}, nullptr, nullptr},
     {"tor", {}, {}, nullptr, {{"tor", "daemon"}}, false, {}, nullptr, tor_deps, 2, tor_close},
     {"stabridge", {}, {}, nullptr, {{"relayd", "Client Bridge Relay Daemon"}}, false, {}, nullptr, nullptr},
-    {"wifidog", {}, {}, nullptr, {{"wifidog", "daemon"}}, false, {}, nullptr, nullptr},
+    {"wifidog", {}, {}, nullptr, {{"wifidog", "daemon"}}, false, {}, nullptr, nullptr, 2, wifidog_close},
     {"dlna", {}, {}, nullptr, {{"minidlna", "DLNA Media Server"}}, false, {}, nullptr, dlna_deps},
     {"pppoerelay", {}, {}, nullptr, {{"pppoe-relay", "daemon"}}, false, {}, nullptr, nullptr},
     {"upnp", {}, {}, nullptr, {{"upnp", "daemon"}}, false, {"/tmp/bcmupnp.pid"}, nullptr, nullptr},

@@ -94,7 +94,7 @@ TEST_F(SystemDaemons, CrondReadsEveryJob) {
   nvram_set("hotss_enable", "1");
   nvram_set("hotss_operatorid", "op");
   nvram_set("hotss_locationid", "loc 1");
-  nvram_set("hotss_checkin_host", "checkin.example");
+  nvram_set("hotss_checkin_url", "https://checkin.example/up.php");
   nvram_set("lan_hwaddr", "00:11:22:33:44:55");
   nvram_set("cron_jobs", "0 3 * * 0 root echo weekly");
   EXPECT_IN_NETNS([&] {
@@ -113,7 +113,7 @@ TEST_F(SystemDaemons, CrondReadsEveryJob) {
     NS_CHECK_EQ(log.find("parse error"), std::string::npos);
     NS_CHECK_EQ(log.find("ignoring file"), std::string::npos);
     const std::string checkin = root_.read("/tmp/cron.d/hotss_checkalive");
-    NS_CHECK(checkin.find("/up.php?mac=00-11-22-33-44-55&nasid=op_loc%201&") != std::string::npos);
+    NS_CHECK(checkin.find("\"https://checkin.example/up.php?mac=00-11-22-33-44-55&nasid=op_loc%201&") != std::string::npos);
     NS_CHECK(pidof("cron") > 0);
     NS_CHECK_EQ(run_service({"cron", "stop"}, env_).status, 0);
     NS_CHECK_EQ(pidof("cron"), -1);

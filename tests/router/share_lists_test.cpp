@@ -1,12 +1,11 @@
-// The share, user and RADIUS lists read from their JSON settings: what a
-// list that is no JSON list gives, and a table of RADIUS entries, each
-// taken or refused by its fields (the share lists' hostile names are in the
-// daemons' tests, where their files are read by the real programs).
+// The share and user lists read from their JSON settings: what a list that
+// is no JSON list gives, and the fields of an entry (the lists' hostile
+// names are in the daemons' tests, where their files are read by the real
+// programs).
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "router/radius_db.h"
 #include "router/shares.h"
 #include "support/testenv.h"
 
@@ -34,47 +33,6 @@ TEST(ShareLists, TextThatIsNoListIsReadAsEmptyAndSaidSo) {
   EXPECT_EQ(nrv::share_path("/tmp/mnt/sda1", "music"), "/tmp/mnt/sda1/music");
   EXPECT_EQ(nrv::share_path("/tmp/mnt/sda1", "/music"), "/tmp/mnt/sda1/music");
   EXPECT_EQ(nrv::share_path("/tmp/mnt/sda1", ""), "/tmp/mnt/sda1/");
-}
-
-TEST(ShareLists, RadiusEntries) {
-  struct Case {
-    const char* entry;
-    bool users;  // a user entry (else a client)
-    const char* refused;  // "" when taken
-  };
-  const Case cases[] = {
-      {R"({"user":"alice@home","passwd":"pw","downstream":2048,"upstream":512,"created":1767225600,"lease":30})", true, ""},
-      {R"({"user":"bob","passwd":"pw"})", true, ""},
-      {R"({"user":"a b","passwd":"pw"})", true, "user name"},
-      {R"({"user":"x\"y","passwd":"pw"})", true, "user name"},
-      {R"({"user":"carol","passwd":"p\"w"})", true, "the password"},
-      {R"({"user":"carol","passwd":"p\nw"})", true, "the password"},
-      {R"({"user":"carol","passwd":""})", true, "the password"},
-      {R"({"user":"dave","passwd":"pw","downstream":-1})", true, "the speeds"},
-      {R"({"user":"dave","passwd":"pw","lease":"30"})", true, "wrong type"},
-      {R"({"client":"192.168.1.0/24","secret":"s3cret"})", false, ""},
-      {R"({"client":"2001:db8::1","secret":"s3cret"})", false, ""},
-      {R"({"client":"192.168.1.0/33","secret":"s"})", false, "client"},
-      {R"({"client":"host.example","secret":"s"})", false, "client"},
-      {R"({"client":"10.0.0.1","secret":"two words"})", false, "the secret"},
-      {R"({"client":"10.0.0.1","secret":"a\n}"})", false, "the secret"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.entry);
-    TempRoot root;
-    const std::string list = std::string("[") + c.entry + "]";
-    size_t taken = c.users ? nrv::parse_radius_users(list).size() : nrv::parse_radius_clients(list).size();
-    EXPECT_EQ(taken, *c.refused ? 0u : 1u);
-    if (*c.refused) {
-      EXPECT_NE(root.log().find(c.refused), std::string::npos) << root.log();
-    }
-  }
-  auto users = nrv::parse_radius_users(
-      R"([{"user":"alice","passwd":"pw","downstream":2048,"upstream":512,"created":1767225600,"lease":30},{"user":"bob","passwd":"pw"}])");
-  ASSERT_EQ(users.size(), 2u);
-  EXPECT_EQ(users[0].expires, 1767225600 + 30 * 86400);
-  EXPECT_EQ(users[0].downstream, 2048);
-  EXPECT_EQ(users[1].expires, 0);
 }
 
 }  // namespace
