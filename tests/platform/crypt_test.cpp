@@ -90,6 +90,21 @@ TEST(Crypt, SameHashesAsTheSystemLibrary) {
         EXPECT_FALSE(nrv::crypt_matches(pw + "x", want)) << want;
       }
     }
+  // The NT hash against the library's "$3$" method (hexadecimal digits).
+  for (const std::string& pw : passwords) {
+    std::memset(&data, 0, sizeof data);
+    const char* want = crypt_r(pw.c_str(), "$3$", &data);
+    auto got = nrv::nt_hash(pw);
+    if (pw.find_first_of("\xe4\xff") != std::string::npos) {
+      EXPECT_FALSE(got) << pw;  // not 7-bit ASCII
+      continue;
+    }
+    ASSERT_TRUE(got) << pw;
+    std::string hex;
+    for (unsigned char c : *got) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    EXPECT_EQ("$3$$" + hex, want) << pw;
+  }
+  EXPECT_EQ(nrv::nt_hash("password"), std::string("\x88\x46\xf7\xea\xee\x8f\xb1\x17\xad\x06\xbd\xd8\x30\xb7\x58\x6c", 16));
   EXPECT_EQ(nrv::crypt_hash("x", "$2a$10$abcdefghijklmnopqrstuv"), "");
   EXPECT_EQ(nrv::crypt_hash(std::string("a\0b", 3), "$1$salt$"), "");
 }

@@ -1,10 +1,12 @@
 // The three crypt(3) methods a router's password files use (MD5-crypt and
-// the SHA-256 and SHA-512 methods), over libmd's digests. libxcrypt's
+// the SHA-256 and SHA-512 methods) and the NT hash of the SMB user
+// database, over libmd's digests. libxcrypt's
 // crypt_r would do the same, but it links every method it knows (DES,
 // bcrypt, yescrypt, GOST...): about 190 KB of a program that must fit
 // 2 MiB.
 #include "platform/sys/crypt.h"
 
+#include <md4.h>
 #include <md5.h>
 #include <sha2.h>
 #include <sys/random.h>
@@ -231,6 +233,22 @@ char* zencrypt(const char* text, char* buf) {
 }
 
 namespace nrv {
+
+std::optional<std::string> nt_hash(std::string_view password) {
+  // MD4 of the UTF-16LE form; for 7-bit ASCII that is each byte and a zero.
+  std::string wide;
+  for (unsigned char c : password) {
+    if (c == 0 || c >= 0x80) return std::nullopt;
+    wide.push_back(static_cast<char>(c));
+    wide.push_back('\0');
+  }
+  MD4_CTX ctx;
+  MD4Init(&ctx);
+  MD4Update(&ctx, reinterpret_cast<const uint8_t*>(wide.data()), wide.size());
+  uint8_t digest[16];
+  MD4Final(digest, &ctx);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
 
 std::string random_token(size_t chars) {
   std::string out(chars, '\0');

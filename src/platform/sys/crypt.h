@@ -2,6 +2,7 @@
 // interface read them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ namespace nrv {
 // "$5$" or "$6$" and what follows, as crypt(3) takes it); "" when the
 // method is none of these.
 std::string crypt_hash(std::string_view password, std::string_view setting);
+
+// The NT hash of a password (MD4 of its UTF-16LE form), as the SMB share
+// server's user database keeps it: the 16 bytes, or nothing for a password
+// with a byte outside 7-bit ASCII or NUL (whose UTF-16 form is not made
+// here).
+std::optional<std::string> nt_hash(std::string_view password);
 
 // `chars` random characters of the crypt alphabet (letters, digits, '.',
 // '/'), for a password that only programs exchange; "" when the kernel gives
