@@ -1,6 +1,6 @@
 // The whole `service dnsmasq start` (a stand-in daemon on PATH) at 10, 250,
-// 1,000 and 1,400 static leases (about all that the lease list, one setting
-// of at most 64 KiB, holds), against `dnsmasq --test` reading the file that
+// 1,000 and 10,000 static leases (the list, one setting, near 400 KB at
+// 10,000), against `dnsmasq --test` reading the file that
 // start wrote (and the image files it names). Runs alternate, so machine
 // noise hits both alike; medians. Run: dnsmasq_start_bench [rounds]
 #include "bench_util.h"
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
   std::printf("%8s %10s %12s %14s %8s %12s\n", "leases", "file kB", "start (us)", "--test (us)", "ratio",
               "start us/lease");
-  for (int leases : {10, 250, 1000, 1400}) {
+  for (int leases : {10, 250, 1000, 10000}) {
     std::string root = bench::temp_root();
     if (root.empty()) return 1;
     seed(leases);
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> check = {"/usr/sbin/dnsmasq", "--test", "-C", root + "/check.conf"};
 
     std::vector<double> s, t;
-    const int n = rounds;
+    const int n = leases >= 10000 ? std::max(5, rounds / 3) : rounds;
     for (int i = 0; i < n; ++i) {
       s.push_back(bench::run_us(start, env));
       t.push_back(bench::run_us(check, env));

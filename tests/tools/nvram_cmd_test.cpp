@@ -112,10 +112,8 @@ TEST(NvramCommand, KeysAreWordsSoShowCannotBeForged) {
   RunResult show = nvram({"show"});
   EXPECT_EQ(show.out.find("6.6.6.6"), std::string::npos);
   EXPECT_NE(show.out.find("\nlan_ipaddr=192.168.1.1\n"), std::string::npos);
-  RunResult big = nvram({"set", "v=" + std::string(64 * 1024 + 1, 'x')});
-  EXPECT_EQ(big.status, 1);
-  EXPECT_NE(big.err.find("nvram: cannot set v: value of v: 65537 bytes, more than 65536"), std::string::npos)
-      << big.err;
+  RunResult big = nvram({"set", "v=" + std::string(100 * 1024, 'x')});
+  EXPECT_EQ(big.status, 0) << big.err;
 }
 
 TEST(NvramCommand, UnreadableStoreExitsThreeWithItsReason) {
@@ -240,31 +238,49 @@ TEST(NvramCommand, ExportImportRoundTripsEveryByte) {
   EXPECT_EQ(nvram({"get", "copy"}).out, values["rt_newlines"] + "\n");
 }
 
+// A forward list of 374 KB, too large for a command line, through set - and
+// through export | import into another store.
 TEST(NvramCommand, LargeValuesThroughStdin) {
   TempRoot root;
   std::string list;
-  while (list.size() < 60000) list += "f" + std::to_string(list.size()) + ">on>tcp>8080>192.168.1.2>80 ";
-  EXPECT_EQ(nvram_in({"set", "forward_spec", "-"}, list).status, 0);
+  for (int i = 0; list.size() < 374 * 1000; ++i)
+    list += (i ? "<" : "") + std::string("f") + std::to_string(i) + ">on>tcp>" + std::to_string(10000 + i) +
+            ">192.168." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250 + 2) + ">80";
+  ASSERT_GT(list.size(), 131072u);  // beyond what one argument may hold
+  RunResult r = nvram_in({"set", "forward_spec", "-"}, list);
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(nvram({"get", "forward_spec"}).out, list + "\n");
+  RunResult exported = nvram({"export", "forward_"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
   EXPECT_EQ(nvram_in({"import", "-"}, "forward_spec=\"" + list + "x\"\n").status, 0);
   EXPECT_EQ(nvram({"get", "forward_spec"}).out, list + "x\n");
   // Past the store's limit of a value: refused, with the reason, nothing changed.
-  std::string huge(374 * 1024, 'x');
-  RunResult r = nvram_in({"set", "forward_spec", "-"}, huge);
+  const size_t over = nrv::store::kMaxValueBytes + 1;
+  const std::string why = "value of forward_spec: " + std::to_string(over) + " bytes, more than " +
+                          std::to_string(nrv::store::kMaxValueBytes) + "\n";
+  std::string huge(over, 'x');
+  r = nvram_in({"set", "forward_spec", "-"}, huge);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "nvram: cannot set forward_spec: value of forward_spec: 382976 bytes, more than 65536\n");
+  EXPECT_EQ(r.err, "nvram: cannot set forward_spec: " + why);
   r = nvram_in({"import", "-"}, "a=1\nforward_spec=" + huge + "\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "nvram: import: nothing set: stdin line 2: value of forward_spec: 382976 bytes, more than 65536\n");
+  EXPECT_EQ(r.err, "nvram: import: nothing set: stdin line 2: " + why);
   EXPECT_EQ(nvram({"get", "a"}).status, 1);
   EXPECT_EQ(nvram({"get", "forward_spec"}).out, list + "x\n");
   // A store too full for the import: nothing of it is set.
   std::string many;
-  for (int i = 0; i < 20; ++i) many += "big" + std::to_string(i) + "=" + std::string(60000, 'y') + "\n";
+  for (size_t i = 0; i * nrv::store::kMaxValueBytes <= nrv::store::kMaxStoreBytes; ++i)
+    many += "big" + std::to_string(i) + "=" + std::string(nrv::store::kMaxValueBytes, 'y') + "\n";
   r = nvram_in({"import", "-"}, many);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("nvram: import: nothing set: the settings would take "), std::string::npos) << r.err;
   EXPECT_EQ(nvram({"get", "big0"}).status, 1);
+  // The list exported here reads back whole into another store.
+  TempRoot to;
+  r = nvram_in({"import", "-"}, exported.out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nvram({"get", "forward_spec"}).out, list + "\n");
+  EXPECT_EQ(nvram({"export", "forward_"}).out, exported.out);
 }
 
 // changes and revert against the committed copy, and against the built-in
