@@ -40,4 +40,33 @@ TEST(WanFace, ByProtocolAndNeverAnUncheckedName) {
   }
 }
 
+// "wk_mode" is a word list wherever it is read: the firewall's openings,
+// the routing daemons and the NAT decision agree on "ospf bgp".
+TEST(RoutingMode, TheSettingIsAWordList) {
+  TempRoot root;
+  struct Case {
+    const char* mode;
+    bool gateway, ospf, bgp, olsr;
+  };
+  const Case cases[] = {
+      {"", true, false, false, false},
+      {"gateway", true, false, false, false},
+      {"ospf", false, true, false, false},
+      {"ospf bgp", false, true, true, false},
+      {" bgp\tospf  olsr ", false, true, true, true},
+      {"gateway ospf", true, true, false, false},
+      {"ospfbgp", false, false, false, false},
+      {"router", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    nvram_set("wk_mode", c.mode);
+    EXPECT_EQ(has_gateway(), c.gateway);
+    EXPECT_EQ(routing_mode("ospf"), c.ospf);
+    EXPECT_EQ(routing_mode("bgp"), c.bgp);
+    EXPECT_EQ(routing_mode("olsr"), c.olsr);
+    EXPECT_EQ(routing_mode("router"), std::string_view(c.mode) == "router");
+  }
+}
+
 }  // namespace
