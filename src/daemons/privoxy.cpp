@@ -92,7 +92,6 @@ const Arg kPrivoxyArgs[] = {{Arg::kWord, "privoxy"}, {Arg::kConfPath}};
 const Member kPrivoxy{.name = "privoxy",
                       .enable_key = "privoxy_enable",
                       .enable_is_one = true,
-                      .flags = kNoStopFirst,
                       .conf = "privoxy.conf",
                       .prepare = prepare_privoxy,
                       .write = write_privoxy,
