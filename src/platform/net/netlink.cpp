@@ -113,8 +113,11 @@ int exchange(nlmsghdr* msg, const std::function<void(nlmsghdr*)>* each) {
       }
       if (h->nlmsg_flags & NLM_F_DUMP_INTR) interrupted = true;
       if (h->nlmsg_type == NLMSG_DONE) {
-        errno = interrupted ? EAGAIN : 0;
-        return interrupted ? -1 : 0;
+        // A dump that failed part way ends with the kernel's error here.
+        int e = 0;
+        if (h->nlmsg_len >= NLMSG_LENGTH(sizeof e)) std::memcpy(&e, NLMSG_DATA(h), sizeof e);
+        errno = e < 0 ? -e : interrupted ? EAGAIN : 0;
+        return errno ? -1 : 0;
       }
       if (h->nlmsg_type == NLMSG_ERROR) {
         if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) {
