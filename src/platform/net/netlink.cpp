@@ -104,9 +104,15 @@ int exchange(nlmsghdr* msg, const std::function<void(nlmsghdr*)>* each) {
   for (;;) {
     buf.resize(std::max<size_t>(buf.capacity(), 8192));
     if (sk.receive(buf) < 0) return -1;
-    int len = static_cast<int>(buf.size());
+    const size_t len = buf.size();
     bool more = false;
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+    for (size_t at = 0; at + sizeof(nlmsghdr) <= len;) {
+      auto* h = reinterpret_cast<nlmsghdr*>(buf.data() + at);
+      if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > len - at) {  // a torn message
+        errno = EIO;
+        return -1;
+      }
+      at += NLMSG_ALIGN(h->nlmsg_len);
       if (h->nlmsg_seq != msg->nlmsg_seq) {
         more = true;  // not ours: keep reading
         continue;
@@ -128,7 +134,11 @@ int exchange(nlmsghdr* msg, const std::function<void(nlmsghdr*)>* each) {
         errno = e;
         return e ? -1 : 0;
       }
-      if (h->nlmsg_type < NLMSG_MIN_TYPE) {  // noop, overrun
+      if (h->nlmsg_type == NLMSG_OVERRUN) {
+        errno = ENOBUFS;
+        return -1;
+      }
+      if (h->nlmsg_type < NLMSG_MIN_TYPE) {  // noop
         more = true;
         continue;
       }
