@@ -12,6 +12,7 @@
 #include "platform/sys/exec.h"
 #include "platform/sys/log.h"
 #include "wan/links.h"
+#include "wireless/wireless.h"
 
 namespace nrv::wan {
 namespace {
@@ -37,7 +38,7 @@ constexpr UplinkService kServices[] = {
     {"tor",              stop_tor,              start_tor},
     {"radvd",            stop_radvd,            nullptr},
     {"igmprt",           stop_igmprt,           nullptr},
-    {"duallink",         nullptr,               nullptr},
+    {"duallink",         nullptr,               start_duallink},
     {"firewall",         nullptr,               start_firewall},
     {"process_monitor",  stop_process_monitor,  start_process_monitor},
     {"ddns",             stop_ddns,             nullptr},

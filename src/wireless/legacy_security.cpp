@@ -1,4 +1,6 @@
 // Security of radios not driven by mac80211, and starting hostapd.
+#include <unistd.h>
+
 #include <csignal>
 
 #include "platform/sys/exec.h"
@@ -10,20 +12,35 @@
 #include "text/text.h"
 #include "text/validate.h"
 #include "wireless/ap_internal.h"
+#include "wireless/radio_setup.h"
 #include "wireless/security.h"
 
 namespace nrv::wl {
+namespace {
+
+// Waits up to `ms` milliseconds for a process to end; true once it has.
+bool wait_gone(long long pid, int ms) {
+  for (int waited = 0; process_alive(static_cast<pid_t>(pid)); waited += 20) {
+    if (waited >= ms) return false;
+    ::usleep(20 * 1000);
+  }
+  return true;
+}
+
+}  // namespace
 
 int launch_hostapd(std::string_view conf, std::string_view ifname) {
   std::string name(ifname);
   std::string pidfile = "/var/run/" + name + "_hostapd.pid";
-  if (auto text = nrv::read_file(pidfile)) {
-    std::string t = *text;
-    nrv::chomp(t);
-    // Only a hostapd is stopped: a stale file may name any process by now.
-    if (auto pid = nrv::parse_number(t, 1, 1 << 22)) {
-      for (pid_t p : pids_of("hostapd"))
-        if (p == *pid) nrv_kill(p, SIGTERM);
+  // Only a hostapd is stopped (a stale file may name any process by now),
+  // and the new one starts once it is gone: while it lives, it holds the
+  // control sockets the new one needs.
+  if (long long pid = pid_in_file(pidfile); pid > 0 && runs_as(pid, "hostapd")) {
+    nrv_kill(static_cast<pid_t>(pid), SIGTERM);
+    if (!wait_gone(pid, 5000)) {
+      nrv_loginfo("hostapd", "old daemon on %s with pid %lld hangs, send SIGKILL", name.c_str(), pid);
+      nrv_kill(static_cast<pid_t>(pid), SIGKILL);
+      wait_gone(pid, 2000);
     }
   }
   nrv::Argv argv{"hostapd", "-B", "-P", pidfile};

@@ -77,7 +77,7 @@ TEST_F(WanKernelTest, StaticUplinkThenWanDone) {
                 "start tor\n"
                 "radvd waits\n"
                 "igmprt waits\n"
-                "duallink waits\n"
+                "start duallink\n"
                 "start firewall\n"
                 "stop process_monitor\n"
                 "start process_monitor\n"
