@@ -73,8 +73,7 @@ struct Loader {
   }
 };
 
-}  // namespace
-
+// The device id of PCI slot "0X.0" of bus 0; "" for an empty slot.
 std::string read_pci_device_id(std::string_view slot) {
   auto text = nrv::read_file("/sys/bus/pci/devices/0000:00:" + std::string(slot) + "/device");
   if (!text) return "";
@@ -84,6 +83,8 @@ std::string read_pci_device_id(std::string_view slot) {
   t = t.substr(start);
   return std::string(t.substr(0, t.find_first_of(" \t\n")));
 }
+
+}  // namespace
 
 void start_wifi_drivers() {
   bool ath9k = false, ath5k = false;
