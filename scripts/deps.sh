@@ -8,8 +8,13 @@ TEST_PACKAGES="
   dropbear-bin
   e2fsprogs
   fdisk
+  freeradius
+  freeradius-utils
+  frr
   googletest
   hostapd
+  igmpproxy
+  inadyn
   iproute2
   iptables
   iputils-ping
@@ -19,15 +24,19 @@ TEST_PACKAGES="
   lighttpd-mod-openssl
   openssh-client
   openssl
+  openvpn
   passwd
   ppp
   privoxy
   procps
   python3
+  radvd
   snmp
   snmpd
   tor
   util-linux
+  wide-dhcpv6-client
+  wide-dhcpv6-server
   wpasupplicant
   xfsprogs
   xl2tpd

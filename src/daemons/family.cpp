@@ -1,6 +1,7 @@
 #include "daemons/family.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "daemons/stops.h"
@@ -134,7 +135,10 @@ int start_member(const Member& m) {
   if (m.conf) {
     std::string text = lines_text(m);
     if (m.write && m.write(text) != 0) return -1;
-    if (nrv::write_file(conf_path(m), text, m.conf_mode) != 0) return -1;
+    if (nrv::write_file(conf_path(m), text, m.conf_mode) != 0) {
+      if (m.flags & kReportConf) std::fprintf(stderr, "%s: %s\n", conf_path(m).c_str(), std::strerror(errno));
+      return -1;
+    }
   }
   if ((m.flags & kReload) && m.process && reload_daemon(m.process) == 0) return 0;
   if (m.launch) {

@@ -21,6 +21,7 @@ enum Flags : unsigned {
   kStopWhenDisabled = 1u << 2,  // disabling stops the running daemon
   kTimeZone = 1u << 3,          // export the time zone before the launch
   kStartScript = 1u << 4,       // the command is a script that starts the daemons and ends
+  kReportConf = 1u << 5,        // a configuration file that cannot be written is named on stderr
 };
 
 // What a value must look like to be written into a line.
@@ -113,5 +114,7 @@ void vncrepeater_rules(const char* op);
 void privoxy_rules(bool insert);
 // tor's WAN openings and transparent redirects: the same.
 void tor_rules(bool insert);
+// wifidog's way to its authentication server: the same.
+void wifidog_rules(bool insert);
 
 }  // namespace nrv::daemons

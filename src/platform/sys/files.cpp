@@ -244,6 +244,11 @@ int writeproc(const char* path, const char* value) {
   return 0;
 }
 
+int writeproc_if_present(const char* path, const char* value) {
+  if (!path || (!nrv::record_mode() && nrv::root().empty() && !f_exists(path))) return -1;
+  return writeproc(path, value);
+}
+
 int writeprocsys(const char* name, const char* value) {
   if (!name || !nrv::safe_relative_path(name)) return -1;
   return writeproc(("/proc/sys/" + std::string(name)).c_str(), value);

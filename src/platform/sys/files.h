@@ -11,6 +11,9 @@
 // Writes `value` to a kernel file. In record mode the write goes to the call
 // log instead. A file the kernel does not offer is logged and skipped: -1.
 int writeproc(const char* path, const char* value);
+// The same for a switch of optional hardware: a file the kernel does not
+// offer is skipped without a log line (-1).
+int writeproc_if_present(const char* path, const char* value);
 int writeprocsys(const char* name, const char* value);     // under /proc/sys/
 int writeprocsysnet(const char* name, const char* value);  // under /proc/sys/net/
 [[gnu::format(printf, 2, 3)]] int writevaproc(const char* value, const char* fmt, ...);
