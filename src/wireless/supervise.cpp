@@ -63,12 +63,15 @@ long long pid_in_file(const std::string& pidfile) {
 
 void supervise_wifi_daemon(const std::string& ifname, int mode) {
   // Every station-like mode (client bridge and TDMA too) is the supplicant's.
-  bool sta = station_like(nvram_safe_get(ifname + "_mode"));
+  std::string_view m = nvram_safe_get(ifname + "_mode");
+  bool sta = station_like(m);
   const char* daemon = sta ? "wpa_supplicant" : "hostapd";
   std::string pidfile = "/var/run/" + ifname + (sta ? "_wpa_supplicant.pid" : "_hostapd.pid");
   long long pid = pid_in_file(pidfile);
   if (pid < 0) {
-    if (mode == kIfNeeded) mode = kForce;
+    // A TDMA station has a supplicant only as a repeater: without a pid
+    // file there is none to bring back.
+    if (mode == kIfNeeded && m != "tdma") mode = kForce;
     if (mode != kForce) return;
     pid = 0;
   }

@@ -173,7 +173,14 @@ TEST_F(Supervision, IfNeededStartsANeverStartedDaemonAndSkipsADisabledRadio) {
     NS_CHECK(root_.log().find("hostapd: daemon on wlan0 with pid 0 is forced to be restarted....") !=
              std::string::npos);
 
+    // A TDMA station without a supplicant (none is started but for a
+    // repeater) is not set up again and again.
     root_.write("/.calls", "");
+    nvram_set("wlan0_mode", "tdma");
+    NS_CHECK_EQ(service("restarthostapd_ifneeded").status, 0);
+    NS_CHECK_EQ(root_.calls(), "");
+
+    nvram_set("wlan0_mode", "ap");
     nvram_set("wlan0_net_mode", "disabled");
     pidfile("hostapd", gone());
     for (const char* row : {"checkhostapd", "restarthostapd", "restarthostapd_ifneeded"})
