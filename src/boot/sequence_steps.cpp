@@ -40,7 +40,7 @@ constexpr WiredStep kWired[] = {
     {"start_conntrack",        start_conntrack},
     // storage, logging, IPv6
     {"start_jffs2",            start_jffs2},
-    {"start_syslog",           nullptr},
+    {"start_syslog",           start_syslog},
     {"start_ipv6",             start_ipv6},
     {"stop_ipv6",              stop_ipv6},
     // daemons

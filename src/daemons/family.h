@@ -100,6 +100,10 @@ bool value_ok(const char* tag, const char* key, std::string_view value, Check ch
 // to someone else. An existing directory keeps its mode.
 bool own_dir(const char* tag, const char* path, mode_t mode);
 
+// Writes a daemon's file whole (write_file); a failure (a full /tmp or
+// flash) is logged under `tag`: 0 or -1.
+int write_daemon_file(const char* tag, std::string_view path, std::string_view text, mode_t mode);
+
 // A path for a daemon to read: under the root prefix, as every path is.
 std::string daemon_path(std::string_view path);
 
@@ -116,5 +120,8 @@ void privoxy_rules(bool insert);
 void tor_rules(bool insert);
 // wifidog's way to its authentication server: the same.
 void wifidog_rules(bool insert);
+// Unbinds every share from the FTP users' homes and removes the emptied
+// directories (never what is still mounted).
+void ftpsrv_unmount();
 
 }  // namespace nrv::daemons

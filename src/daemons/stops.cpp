@@ -74,6 +74,8 @@ void pppoe_cleanup(bool) {
 // both instances after it (daemons/openvpn_stop.cpp).
 void openvpn_client_forget_dns() { nvram_unset("openvpn_get_dns"); }
 
+void ftpsrv_cleanup(bool) { daemons::ftpsrv_unmount(); }
+
 void samba3_cleanup(bool) {
   writeproc("/sys/class/ksmbd-control/kill_server", "hard");
   rmmod("ksmbd");
@@ -120,7 +122,7 @@ const StopRow kStops[] = {
     {"dlna", {}, {}, nullptr, {{"minidlna", "DLNA Media Server"}}, false, {}, nullptr, dlna_deps},
     {"pppoerelay", {}, {}, nullptr, {{"pppoe-relay", "daemon"}}, false, {}, nullptr, nullptr},
     {"upnp", {}, {}, nullptr, {{"upnp", "daemon"}}, false, {"/tmp/bcmupnp.pid"}, nullptr, nullptr},
-    {"ftpsrv", {}, {"/tmp/proftpd/etc/"}, nullptr, {{"proftpd", "FTP Server"}}, false, {}, nullptr, ftpsrv_deps},
+    {"ftpsrv", {}, {"/tmp/proftpd/etc/"}, nullptr, {{"proftpd", "FTP Server"}}, false, {}, ftpsrv_cleanup, ftpsrv_deps},
     {"samba3", {}, {}, nullptr, {{"wsdd2", "windows service discovery daemon"}, {"ksmbd.mountd", "samba daemon"}}, false, {}, samba3_cleanup, nullptr},
     // The repeater daemon runs as "repeater"; "vncrepeater" is the name it is known by.
     {"vncrepeater", {}, {}, nullptr, {{"repeater", "daemon"}, {"vncrepeater", "daemon"}}, false, {}, nullptr, vncrepeater_deps, 2, vncrepeater_close},

@@ -38,6 +38,9 @@ constexpr RuntimeKey kRuntimeKeys[] = {
     {"qos_done",             "the shaping start: the shaping is in place"},
     {"use_crypto",           "the first boot stage: the board has a crypto engine"},
     {"overclocking",         "restore_defaults, from the boot loader's clkfreq; then the owner"},
+    {"os_version",           "restore_defaults: the firmware's version, at every boot"},
+    {"os_date",              "restore_defaults: the firmware's build date, at every boot"},
+    {"flash_active",         "the firmware upgrade, while it writes the flash (boot clears it)"},
     {"product_name",         "the factory's inspection image (\"INSPECTION\" asks for a reset)"},
     // Factory data the boot loader keeps in the store.
     {"clkfreq",              "the boot loader: the CPU clock"},
