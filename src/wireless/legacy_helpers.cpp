@@ -18,7 +18,7 @@ namespace {
 std::optional<double> rate_value(std::string_view v) {
   size_t dot = v.find('.');
   std::string_view whole = v.substr(0, dot), frac = dot == std::string_view::npos ? "" : v.substr(dot + 1);
-  if (whole.empty() || whole.size() > 4 || !nrv::valid_word(whole, "") || frac.size() > 3) return std::nullopt;
+  if (whole.empty() || whole.size() > 4 || frac.size() > 3) return std::nullopt;
   for (char c : whole)
     if (c < '0' || c > '9') return std::nullopt;
   for (char c : frac)

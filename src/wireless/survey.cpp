@@ -24,8 +24,10 @@ constexpr size_t kLegacyResults = 24576;
 // A name the settings or the caller gave, usable only when it is a valid
 // interface name of an interface that exists.
 bool usable_interface(const std::string& ifname) {
-  if (nrv::valid_ifname(ifname) && ifexists(ifname)) return true;
-  std::fprintf(stderr, "site_survey: %s is not an existing interface\n", nrv::valid_ifname(ifname) ? ifname.c_str() : "the name");
+  bool valid = nrv::valid_ifname(ifname);
+  if (valid && ifexists(ifname)) return true;
+  // A name that is no interface name is not echoed.
+  std::fprintf(stderr, "site_survey: %s is not an existing interface\n", valid ? ifname.c_str() : "the name given");
   return false;
 }
 

@@ -113,11 +113,14 @@ nl_msg* nl80211_dump_request(int family, uint8_t cmd, uint32_t ifindex) {
 std::optional<SurveyInfo> parse_survey_reply(const nlmsghdr* nlh) {
   nlattr* tb[NL80211_ATTR_MAX + 1];
   if (!top_attrs(nlh, tb) || !tb[NL80211_ATTR_SURVEY_INFO]) return std::nullopt;
-  static nla_policy policy[NL80211_SURVEY_INFO_MAX + 1];
-  policy[NL80211_SURVEY_INFO_FREQUENCY].type = NLA_U32;
-  policy[NL80211_SURVEY_INFO_NOISE].type = NLA_U8;
-  policy[NL80211_SURVEY_INFO_TIME].type = NLA_U64;
-  policy[NL80211_SURVEY_INFO_TIME_BUSY].type = NLA_U64;
+  static nla_policy* const policy = [] {
+    static nla_policy p[NL80211_SURVEY_INFO_MAX + 1];
+    p[NL80211_SURVEY_INFO_FREQUENCY].type = NLA_U32;
+    p[NL80211_SURVEY_INFO_NOISE].type = NLA_U8;
+    p[NL80211_SURVEY_INFO_TIME].type = NLA_U64;
+    p[NL80211_SURVEY_INFO_TIME_BUSY].type = NLA_U64;
+    return p;
+  }();
   nlattr* si[NL80211_SURVEY_INFO_MAX + 1];
   if (nla_parse_nested(si, NL80211_SURVEY_INFO_MAX, tb[NL80211_ATTR_SURVEY_INFO], policy) < 0 ||
       !si[NL80211_SURVEY_INFO_FREQUENCY])
@@ -135,12 +138,15 @@ std::optional<SurveyInfo> parse_survey_reply(const nlmsghdr* nlh) {
 ScanReply parse_scan_reply(const nlmsghdr* nlh, ScanBss& out) {
   nlattr* tb[NL80211_ATTR_MAX + 1];
   if (!top_attrs(nlh, tb) || !tb[NL80211_ATTR_BSS]) return ScanReply::kNoBss;
-  static nla_policy policy[NL80211_BSS_MAX + 1];
-  policy[NL80211_BSS_BSSID].minlen = 6;
-  policy[NL80211_BSS_FREQUENCY].type = NLA_U32;
-  policy[NL80211_BSS_BEACON_INTERVAL].type = NLA_U16;
-  policy[NL80211_BSS_CAPABILITY].type = NLA_U16;
-  policy[NL80211_BSS_SIGNAL_MBM].type = NLA_U32;
+  static nla_policy* const policy = [] {
+    static nla_policy p[NL80211_BSS_MAX + 1];
+    p[NL80211_BSS_BSSID].minlen = 6;
+    p[NL80211_BSS_FREQUENCY].type = NLA_U32;
+    p[NL80211_BSS_BEACON_INTERVAL].type = NLA_U16;
+    p[NL80211_BSS_CAPABILITY].type = NLA_U16;
+    p[NL80211_BSS_SIGNAL_MBM].type = NLA_U32;
+    return p;
+  }();
   nlattr* bss[NL80211_BSS_MAX + 1];
   if (nla_parse_nested(bss, NL80211_BSS_MAX, tb[NL80211_ATTR_BSS], policy) < 0) return ScanReply::kMalformed;
   if (!bss[NL80211_BSS_BSSID] || nla_len(bss[NL80211_BSS_BSSID]) < 6) return ScanReply::kNoBssid;
