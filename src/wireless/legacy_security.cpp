@@ -3,6 +3,7 @@
 
 #include <csignal>
 
+#include "platform/net/net.h"
 #include "platform/sys/exec.h"
 #include "platform/sys/files.h"
 #include "platform/sys/log.h"
@@ -25,6 +26,13 @@ bool wait_gone(long long pid, int ms) {
     ::usleep(20 * 1000);
   }
   return true;
+}
+
+// An interface of the older family beacons as soon as it is up, open until
+// its daemon sets the keys: one whose security is not in place goes down.
+int keep_down(const std::string& ifname) {
+  ifconfig(ifname.c_str(), 0, nullptr, nullptr);
+  return -1;
 }
 
 }  // namespace
@@ -86,13 +94,16 @@ int setup_legacy_security(std::string_view ifname) {
       b.raw("\n");
       b.raw(b.r.raw("config"));
     }
-    if (b.r.refused()) return -1;
+    if (b.r.refused()) return keep_down(name);  // logged by the reader
     int rc = apply_side_work(out);
     if (nrv::write_file(conf, b.t, 0600) != 0) {
-      nrv_loginfo("hostapd", "cannot write %s", conf.c_str());
-      return -1;
+      nrv_loginfo("hostapd", "cannot write %s: the access point %s stays down", conf.c_str(), name.c_str());
+      return keep_down(name);
     }
-    launch_hostapd(conf, name);
+    if (launch_hostapd(conf, name) != 0) {
+      nrv_loginfo("hostapd", "the access point %s stays down", name.c_str());
+      return keep_down(name);
+    }
     return rc;
   }
   apply_side_work(out);

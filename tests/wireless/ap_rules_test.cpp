@@ -197,11 +197,17 @@ TEST_F(LegacyRadio, RadiusDaemonOrEncryptionOff) {
   EXPECT_NE(bed.root.calls().find("exec iwconfig wlan0 key off"), std::string::npos);
 }
 
-TEST_F(LegacyRadio, ARefusedKeyLeavesTheRadioAlone) {
-  bed.set({{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "short"}});
-  EXPECT_EQ(nrv::wl::setup_legacy_security("wlan0"), -1);
-  EXPECT_FALSE(bed.root.exists("/tmp/wlan0_hostap.conf"));
-  EXPECT_EQ(bed.root.calls().find("exec"), std::string::npos);
+// The older family's interface beacons open until hostapd sets its keys:
+// without them it goes down.
+TEST_F(LegacyRadio, ARefusedKeyTakesTheAccessPointDown) {
+  for (const char* psk : {"short", ""}) {
+    bed.root.write("/.calls", "");
+    bed.set({{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", psk}});
+    EXPECT_EQ(nrv::wl::setup_legacy_security("wlan0"), -1);
+    EXPECT_FALSE(bed.root.exists("/tmp/wlan0_hostap.conf"));
+    EXPECT_EQ(bed.root.calls().find("exec"), std::string::npos) << bed.root.calls();
+    EXPECT_NE(bed.root.calls().find("ip link set dev wlan0 down"), std::string::npos) << bed.root.calls();
+  }
 }
 
 TEST_F(LegacyRadio, OnlyAHostapdIsStopped) {

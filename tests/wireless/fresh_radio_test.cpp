@@ -42,6 +42,22 @@ TEST(FreshRadio, NoOpenAccessPointFromTheDefaults) {
   EXPECT_EQ(root.calls().find("exec hostapd"), std::string::npos) << "no BSS to run";
 }
 
+// A radio of the older family beacons once its interface is up: without a
+// passphrase it ends the boot down, and no hostapd runs.
+TEST(FreshRadio, AnOlderRadioWithoutAPassphraseEndsDown) {
+  if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
+  TempRoot root;
+  root.write("/etc/board", "radios=1\n");
+  root.write("/etc/radios/wlan0", "chip=legacy\nhwaddr=00:11:22:33:44:70\n");
+  EXPECT_IN_NETNS([&] { boot(root); });
+  std::string calls = root.calls();
+  size_t up = calls.rfind("ip link set dev wlan0 up"), down = calls.rfind("ip link set dev wlan0 down");
+  ASSERT_NE(down, std::string::npos) << calls;
+  EXPECT_TRUE(up == std::string::npos || up < down) << calls;
+  EXPECT_EQ(calls.find("exec hostapd"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("exec iwconfig wlan0 key off"), std::string::npos) << calls;
+}
+
 TEST(FreshRadio, TheBoardsPassphraseGivesWpa2) {
   if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
   TempRoot root;
