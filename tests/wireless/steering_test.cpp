@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "platform/sys/board.h"
 #include "platform/sys/root.h"
 #include "store/nvram.h"
 #include "support/testenv.h"
@@ -22,6 +23,7 @@ void set(const std::map<std::string, std::string>& kv) {
 // is not; a radio switched off.
 void two_radios(const TempRoot& root) {
   root.write("/etc/board", "radios=3\n");
+  nrv::board_reset_for_tests();  // an earlier test in this process may have read another board
   set({{"wlan0_ssid", "home"},     {"wlan0_80211k", "1"},    {"wlan0_80211v", "1"},  {"wlan0_usteer", "1"},
        {"wlan1_ssid", "home"},     {"wlan1_80211k", "1"},    {"wlan1_80211v", "1"},  {"wlan1_usteer", "1"},
        {"wlan0_vifs", "wlan0.1 wlan0.2"},
