@@ -30,7 +30,9 @@ void restart_supplicant() {
 }
 
 void restart_hostapd(const std::string& ifname) {
-  launch_hostapd("/tmp/" + ifname + "_hostap.conf", ifname);
+  // An interface whose hostapd does not start gets no address: on the older
+  // family it would beacon open.
+  if (launch_hostapd("/tmp/" + ifname + "_hostap.conf", ifname) != 0) return;
   if (!nvram_match(ifname + "_mode", "sta") && nvram_match(ifname + "_bridged", "0")) own_address(ifname);
   for (const auto& vif : vifs_of(ifname))
     if (nvram_match(vif + "_bridged", "0")) own_address(vif);
@@ -69,9 +71,11 @@ void supervise_wifi_daemon(const std::string& ifname, int mode) {
   std::string pidfile = "/var/run/" + ifname + (sta ? "_wpa_supplicant.pid" : "_hostapd.pid");
   long long pid = pid_in_file(pidfile);
   if (pid < 0) {
-    // A TDMA station has a supplicant only as a repeater: without a pid
-    // file there is none to bring back.
-    if (mode == kIfNeeded && m != "tdma") mode = kForce;
+    // Without a pid file there is none to bring back for a TDMA station (a
+    // supplicant only as a repeater) or an access point without its file
+    // (open on the older family, or its keys refused).
+    bool never = sta ? m == "tdma" : !f_exists(("/tmp/" + ifname + "_hostap.conf").c_str());
+    if (mode == kIfNeeded && !never) mode = kForce;
     if (mode != kForce) return;
     pid = 0;
   }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -180,7 +181,15 @@ TEST_F(Supervision, IfNeededStartsANeverStartedDaemonAndSkipsADisabledRadio) {
     NS_CHECK_EQ(service("restarthostapd_ifneeded").status, 0);
     NS_CHECK_EQ(root_.calls(), "");
 
+    // Nor is an access point without its file (open on the older family,
+    // or its keys refused): there is no hostapd to start.
     nvram_set("wlan0_mode", "ap");
+    std::string conf = root_.read("/tmp/wlan0_hostap.conf");
+    std::remove(root_.at("/tmp/wlan0_hostap.conf").c_str());
+    NS_CHECK_EQ(service("restarthostapd_ifneeded").status, 0);
+    NS_CHECK_EQ(root_.calls(), "");
+    root_.write("/tmp/wlan0_hostap.conf", conf, 0600);
+
     nvram_set("wlan0_net_mode", "disabled");
     pidfile("hostapd", gone());
     for (const char* row : {"checkhostapd", "restarthostapd", "restarthostapd_ifneeded"})
