@@ -30,9 +30,12 @@ void restart_supplicant() {
 }
 
 void restart_hostapd(const std::string& ifname) {
-  // An interface whose hostapd does not start gets no address: on the older
-  // family it would beacon open.
-  if (launch_hostapd("/tmp/" + ifname + "_hostap.conf", ifname) != 0) return;
+  // An interface whose hostapd does not start gets no address; on the older
+  // family it would beacon open, so it goes down.
+  if (launch_hostapd("/tmp/" + ifname + "_hostap.conf", ifname) != 0) {
+    if (!is_mac80211(ifname)) ifconfig(ifname.c_str(), 0, nullptr, nullptr);
+    return;
+  }
   if (!nvram_match(ifname + "_mode", "sta") && nvram_match(ifname + "_bridged", "0")) own_address(ifname);
   for (const auto& vif : vifs_of(ifname))
     if (nvram_match(vif + "_bridged", "0")) own_address(vif);

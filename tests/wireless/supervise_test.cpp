@@ -249,4 +249,31 @@ TEST_F(Supervision, LaunchWaitsForTheOldHostapd) {
   EXPECT_TRUE(ends(old));
 }
 
+// An access point of the older family beacons open without its hostapd: a
+// restart that fails takes the interface down instead of giving it its
+// address again.
+TEST(SupervisionOlderRadio, AFailedRestartTakesTheAccessPointDown) {
+  if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
+  TempRoot root;
+  root.write("/etc/board", "radios=1\n");
+  root.write("/etc/radios/wlan0", "chip=legacy\n");
+  root.write("/bin/hostapd", "#!/bin/sh\nexit 1\n", 0755);
+  root.write("/tmp/wlan0_hostap.conf", "interface=wlan0\n", 0600);
+  root.write("/var/run/.keep", "");
+  for (const auto& [k, v] : std::map<std::string, std::string>{{"wlan0_mode", "ap"},
+                                                               {"wlan0_bridged", "0"},
+                                                               {"wlan0_ipaddr", "192.168.50.1"},
+                                                               {"wlan0_netmask", "255.255.255.0"}})
+    nvram_set(k, v);
+  std::map<std::string, std::string> env{{"NRV_ROOT", root.path()},
+                                         {"PATH", root.path() + "/bin:" + std::string(std::getenv("PATH"))}};
+  EXPECT_IN_NETNS([&] {
+    nrv::test::sh("ip link add wlan0 type veth peer name wlan0p && ip link set wlan0 up");
+    NS_CHECK_EQ(nrv::test::run_service({"restarthostapd_ifneeded", "start"}, env).status, 0);
+    NS_CHECK(root.log().find("hostapd: failed to start on wlan0 (exit 1)") != std::string::npos);
+    NS_CHECK_EQ(std::strtol(nrv::test::sh("cat /sys/class/net/wlan0/flags").c_str(), nullptr, 0) & 1, 0);
+    NS_CHECK_EQ(nrv::test::sh("ip -4 -o addr show dev wlan0"), "");
+  });
+}
+
 }  // namespace
