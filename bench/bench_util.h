@@ -148,4 +148,14 @@ inline void figure(const std::string& what, double ours, const std::string& peer
 // A figure that could not be measured here, and why.
 inline void not_measured(const std::string& what, const std::string& why) { figure(what, -1, why, -1); }
 
+
+// Runs argv with `env` added to this environment, output discarded, and
+// waits: its exit status, -1 when it could not run.
+inline int spawn_wait(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<std::string> all;
+  for (char** p = environ; *p; ++p) all.emplace_back(*p);
+  all.insert(all.end(), env.begin(), env.end());
+  return run(argv, all).status;
+}
+
 }  // namespace bench
