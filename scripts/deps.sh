@@ -22,6 +22,9 @@ TEST_PACKAGES="
   openssl
   passwd
   ppp
+  pppoe
+  pptp-linux
+  pptpd
   privoxy
   procps
   python3

@@ -1,0 +1,66 @@
+#include "wan/server_settings.h"
+
+#include "platform/sys/log.h"
+#include "store/nvram.h"
+#include "text/validate.h"
+
+namespace nrv::wan {
+namespace {
+
+void refused(const char* key, const char* tag) { nrv_loginfo(tag, "%s refused: not a valid value", key); }
+
+}  // namespace
+
+std::optional<std::string> address(const char* key, const char* tag) {
+  const char* v = nvram_safe_get(key);
+  if (!*v) return std::nullopt;
+  if (auto a = parse_ipv4(v)) return ipv4_text(*a);
+  refused(key, tag);
+  return std::nullopt;
+}
+
+std::string number_line(const char* word, const char* key, long long lo, long long hi, const char* tag) {
+  const char* v = nvram_safe_get(key);
+  if (!*v) return "";
+  if (auto n = parse_number(v, lo, hi)) return std::string(word) + " " + std::to_string(*n) + "\n";
+  refused(key, tag);
+  return "";
+}
+
+std::string wins_lines(std::initializer_list<const char*> extra, const char* tag) {
+  std::string t;
+  if (auto w = address("wan_wins", tag); w && *w != "0.0.0.0") t += "ms-wins " + *w + "\n";
+  for (const char* key : extra)
+    if (auto w = address(key, tag)) t += "ms-wins " + *w + "\n";
+  return t;
+}
+
+std::optional<std::string> address_ranges(const char* key, const char* tag) {
+  const std::string v = nvram_safe_get(key);
+  if (!v.empty() && v.find_first_not_of("0123456789.,-") == std::string::npos) return v;
+  refused(key, tag);
+  return std::nullopt;
+}
+
+std::optional<std::string> radius_server(const char* key, const char* tag) {
+  const char* v = nvram_safe_get(key);
+  if (auto a = parse_ipv4(v)) return ipv4_text(*a);
+  if (valid_hostname(v)) return std::string(v);
+  refused(key, tag);
+  return std::nullopt;
+}
+
+std::optional<std::string> port(const char* key, const char* tag) {
+  if (auto p = parse_port(nvram_safe_get(key))) return std::to_string(*p);
+  refused(key, tag);
+  return std::nullopt;
+}
+
+std::optional<std::string> radius_secret(const char* key, const char* tag) {
+  const std::string v = nvram_safe_get(key);
+  if (!v.empty() && safe_text(v, " ")) return v;
+  refused(key, tag);
+  return std::nullopt;
+}
+
+}  // namespace nrv::wan

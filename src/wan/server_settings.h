@@ -1,0 +1,27 @@
+// Settings of the PPP servers read by their type, shared by the PPTP and
+// PPPoE server files. Each gives none (or "") for an unset key, and logs
+// under `tag` a value that is not of its type.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+namespace nrv::wan {
+
+// An IPv4 address setting.
+std::optional<std::string> address(const char* key, const char* tag);
+// "<word> <n>\n" with the number in `key` (lo..hi); "" when unset or refused.
+std::string number_line(const char* word, const char* key, long long lo, long long hi, const char* tag);
+// "ms-wins" lines: the uplink's WINS server ("wan_wins", unless 0.0.0.0),
+// then the servers in `extra` that are set.
+std::string wins_lines(std::initializer_list<const char*> extra, const char* tag);
+// Address ranges as pptpd takes them ("192.168.1.200-209,192.168.1.220").
+std::optional<std::string> address_ranges(const char* key, const char* tag);
+// A RADIUS server (host name or IPv4 address), a port number, and a shared
+// secret (one word: the servers file is blank-separated).
+std::optional<std::string> radius_server(const char* key, const char* tag);
+std::optional<std::string> port(const char* key, const char* tag);
+std::optional<std::string> radius_secret(const char* key, const char* tag);
+
+}  // namespace nrv::wan
