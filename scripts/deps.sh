@@ -20,6 +20,7 @@ TEST_PACKAGES="
   lighttpd-mod-openssl
   openssh-client
   openssl
+  openvpn
   passwd
   ppp
   pppoe

@@ -18,6 +18,7 @@
 #include "qos/qos.h"
 #include "service/rows.h"
 #include "storage/storage.h"
+#include "vpn/vpn.h"
 #include "wan/wan.h"
 #include "wireless/wireless.h"
 
@@ -105,6 +106,10 @@ static const ServiceEntry kServiceTable[] = {
     {"nstxd", start_nstxd, nullptr, nullptr, stop_nstxd, nullptr, nullptr},
     {"ntpc", nullptr, nullptr, nullptr, stop_ntpc, nullptr, nullptr},
     {"nvram", start_nvram, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"openvpn", start_openvpn, nullptr, nullptr, stop_openvpn, nullptr, nullptr},
+    {"openvpnserver", start_openvpnserver, nullptr, nullptr, stop_openvpnserver, nullptr, nullptr},
+    {"openvpnserversys", start_openvpnserversys, nullptr, nullptr, stop_openvpnserversys, nullptr, nullptr},
+    {"openvpnserverwan", start_openvpnserverwan, nullptr, nullptr, stop_openvpnserverwan, nullptr, nullptr},
     {"openvpn_wandone", nullptr, nullptr, nullptr, stop_openvpn_wandone, nullptr, nullptr},
     {"overclocking", start_overclocking, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"post_sysinit", start_post_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},

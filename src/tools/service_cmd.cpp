@@ -19,7 +19,7 @@ namespace {
 // Services started by `startservices` after the LAN is up, stopped in reverse
 // order by `stopservices`. Names without a row are passed over.
 constexpr const char* kBootServices[] = {
-    "cron", "sshd", "telnetd", "snmp", "upnp", "dnsmasq",
+    "cron", "sshd", "telnetd", "snmp", "upnp", "dnsmasq", "openvpnserversys",
 };
 
 // Status of a command that cannot read the settings store: it must not act

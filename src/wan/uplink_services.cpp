@@ -13,6 +13,7 @@
 #include "netservices/ipv6.h"
 #include "platform/sys/exec.h"
 #include "platform/sys/log.h"
+#include "vpn/vpn.h"
 #include "wan/links.h"
 
 namespace nrv::wan {
@@ -35,8 +36,8 @@ constexpr UplinkService kServices[] = {
     {"dhcp6s",           stopservice_dhcp6s,    startservice_dhcp6s},
     {"redial",           stop_redial,           start_redial},
     {"dnsmasq",          nullptr,               restart_dnsmasq},
-    {"openvpn",          stop_openvpn_wandone,  nullptr},
-    {"openvpnserverwan", stop_openvpnserverwan, nullptr},
+    {"openvpn",          stop_openvpn_wandone,  start_openvpn},
+    {"openvpnserverwan", stop_openvpnserverwan, start_openvpnserverwan},
     {"dhcpfwd",          stop_dhcpfwd,          nullptr},
     {"tor",              stop_tor,              start_tor},
     {"radvd",            stop_radvd,            start_radvd},

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/sys/root.h"
+
 namespace nrv {
 
 bool write_all(int fd, std::string_view data) {
@@ -82,6 +84,12 @@ bool read_file_whole(const std::string& path, std::string& out) {
 bool make_dirs(const std::string& path, mode_t mode) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  // The root prefix itself is never made: a process outliving the root it
+  // was started under (a detached commit) must not bring it back.
+  if (!root().empty() && path == root()) {
+    errno = ENOENT;
+    return false;
+  }
   std::string parent = dir_of(path);
   if (parent != path && parent != "/" && parent != "." && !make_dirs(parent, 0755)) return false;
   return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;

@@ -11,18 +11,23 @@ constexpr char kAlphabet[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkl
 
 bool crypt_chars(std::string_view s) { return !s.empty() && s.find_first_not_of(kAlphabet) == std::string_view::npos; }
 
+bool random_fill(unsigned char* buf, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = getrandom(buf + got, size - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 char* zencrypt(const char* text, char* buf) {
   buf[0] = '\0';
   if (!text) return nullptr;
   unsigned char rnd[8];
-  size_t got = 0;
-  while (got < sizeof rnd) {
-    ssize_t n = getrandom(rnd + got, sizeof rnd - got, 0);
-    if (n <= 0) return nullptr;
-    got += static_cast<size_t>(n);
-  }
+  if (!random_fill(rnd, sizeof rnd)) return nullptr;
   char setting[16] = "$1$";
   for (size_t i = 0; i < sizeof rnd; ++i) setting[3 + i] = kAlphabet[rnd[i] % 64];
   setting[11] = '$';
@@ -36,6 +41,15 @@ char* zencrypt(const char* text, char* buf) {
 }
 
 namespace nrv {
+
+std::string random_token(size_t chars) {
+  std::string out(chars, '\0');
+  auto* buf = reinterpret_cast<unsigned char*>(out.data());
+  if (!random_fill(buf, chars)) return {};
+  // 64 letters: each byte keeps 6 random bits.
+  for (char& c : out) c = kAlphabet[static_cast<unsigned char>(c) % 64];
+  return out;
+}
 
 bool crypt_matches(std::string_view password, std::string_view hash) {
   if (!is_crypt_hash(hash)) return false;

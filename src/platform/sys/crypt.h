@@ -12,6 +12,11 @@ char* zencrypt(const char* text, char* buf);
 
 namespace nrv {
 
+// `chars` random characters of the crypt alphabet (letters, digits, '.',
+// '/'), for a password that only programs exchange; "" when the kernel gives
+// no random bytes.
+std::string random_token(size_t chars);
+
 // True when `password` hashes to `hash` under the hash's own method.
 bool crypt_matches(std::string_view password, std::string_view hash);
 

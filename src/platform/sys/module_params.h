@@ -6,6 +6,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 // Loads `module` with "name=value" parameters (name and value words of
@@ -13,4 +14,8 @@
 // A module that is loaded already is left as it is (0), as insmod() does.
 int insmod_params(std::string_view module, std::initializer_list<std::string_view> params);
 int modprobe(std::string_view module);
+// Loads every module of the list with one "modprobe -a" (one process for a
+// long list; a module that is absent does not keep the others from
+// loading). Bad names are skipped with a log line.
+int modprobe_all(std::span<const char* const> modules);
 int modprobe_remove(std::string_view module);

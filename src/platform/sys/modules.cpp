@@ -94,6 +94,14 @@ int modprobe(std::string_view module) {
   return nrv::module_command(nrv::Argv{"modprobe", module});
 }
 
+int modprobe_all(std::span<const char* const> modules) {
+  nrv::Argv argv{"modprobe", "-a"};
+  for (const char* m : modules)
+    if (nrv::checked(m)) argv.add(m);
+  if (argv.words().size() == 2) return -1;
+  return nrv::module_command(argv);
+}
+
 int modprobe_remove(std::string_view module) {
   if (!nrv::checked(module)) return -1;
   return nrv::module_command(nrv::Argv{"modprobe", "-r", module});
