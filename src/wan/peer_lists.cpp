@@ -1,5 +1,6 @@
 #include "wan/peer_lists.h"
 
+#include <charconv>
 #include <climits>
 #include <functional>
 
@@ -44,9 +45,13 @@ unsigned long long saturating_add(unsigned long long a, unsigned long long b) {
   return a > ULLONG_MAX - b ? ULLONG_MAX : a + b;
 }
 
+// A decimal counter of up to 64 bits.
 std::optional<unsigned long long> counter(std::string_view v) {
-  auto n = parse_number(v, 0, LLONG_MAX);
-  return n ? std::optional<unsigned long long>(static_cast<unsigned long long>(*n)) : std::nullopt;
+  unsigned long long n = 0;
+  if (v.empty() || v.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return n;
 }
 
 // A peer's line in a database: the peer and its three figures as text.
