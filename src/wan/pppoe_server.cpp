@@ -207,6 +207,7 @@ int start_pppoeserver() {
   restore_peer_db(PeerServer::pppoe);
   if (!uplink_is_ppp()) session_forwarding(true);
   start_pppmodules();
+  nrv::mkdir_p("/var/run", 0755);  // pppoe-server ends when it cannot write its pid file
   int started = nrv::start_daemon(*argv, "pppoe-server");
   nrv_logstart(kTag, started);
   return started;
