@@ -94,7 +94,7 @@ void start_heartbeat(int status) {
   mkdir_p("/tmp/ppp", 0700);
   Argv bpalogin{"bpalogin", "-c", rooted(kConf)};
   if (f_exists("/tmp/hb_connect_success")) bpalogin.add("-t");
-  bpalogin.start_logged();
+  nrv_logstart("bpalogin", bpalogin.start_daemon("bpalogin"));
   if (!nvram_matchi("ppp_demand", 1) && status == WAN_BOOT) start_redial();
 }
 
