@@ -12,6 +12,7 @@
 #include "boot/drivers.h"
 #include "boot/migration.h"
 #include "daemons/daemons.h"
+#include "daemons/portals.h"
 #include "daemons/stops.h"
 #include "firewall/firewall.h"
 #include "lan/lan.h"
@@ -38,7 +39,7 @@ constexpr WiredStep kWired[] = {
     {"start_conntrack",        start_conntrack},
     // storage, logging, IPv6
     {"start_jffs2",            start_jffs2},
-    {"start_syslog",           nullptr},
+    {"start_syslog",           start_syslog},
     {"start_ipv6",             start_ipv6},
     {"stop_ipv6",              stop_ipv6},
     // daemons
@@ -48,8 +49,8 @@ constexpr WiredStep kWired[] = {
     {"stop_httpd",             stop_httpd},
     {"start_ttraff",           start_ttraff},
     {"stop_ttraff",            stop_ttraff},
-    {"start_chilli",           nullptr},
-    {"start_wifidog",          nullptr},
+    {"start_chilli",           start_chilli},
+    {"start_wifidog",          start_wifidog},
     // LAN, switch, bridges
     {"start_setup_vlans",      start_setup_vlans},
     {"start_bridging",         start_bridging},

@@ -55,6 +55,7 @@ void vncrepeater_close() { daemons::vncrepeater_rules("-D"); }
 
 void privoxy_close() { daemons::privoxy_rules(false); }
 void tor_close() { daemons::tor_rules(false); }
+void wifidog_close() { daemons::wifidog_rules(false); }
 
 // A VDSL line's tagged uplink interface goes with the PPPoE session.
 void pppoe_cleanup(bool) {
@@ -72,6 +73,8 @@ void pppoe_cleanup(bool) {
 // The OpenVPN client's resolver list goes before the daemon; the rest of
 // both instances after it (daemons/openvpn_stop.cpp).
 void openvpn_client_forget_dns() { nvram_unset("openvpn_get_dns"); }
+
+void ftpsrv_cleanup(bool) { daemons::ftpsrv_unmount(); }
 
 void samba3_cleanup(bool) {
   writeproc("/sys/class/ksmbd-control/kill_server", "hard");
@@ -114,11 +117,11 @@ const StopRow kStops[] = {
     {"printer", {}, {}, nullptr, {{"p910nd", "printer daemon"}}, false, {}, nullptr, nullptr},
     {"tor", {}, {}, nullptr, {{"tor", "daemon"}}, false, {}, nullptr, tor_deps, 2, tor_close},
     {"stabridge", {}, {}, nullptr, {{"relayd", "Client Bridge Relay Daemon"}}, false, {}, nullptr, nullptr},
-    {"wifidog", {}, {}, nullptr, {{"wifidog", "daemon"}}, false, {}, nullptr, nullptr},
+    {"wifidog", {}, {}, nullptr, {{"wifidog", "daemon"}}, false, {}, nullptr, nullptr, 2, wifidog_close},
     {"dlna", {}, {}, nullptr, {{"minidlna", "DLNA Media Server"}}, false, {}, nullptr, dlna_deps},
     {"pppoerelay", {}, {}, nullptr, {{"pppoe-relay", "daemon"}}, false, {}, nullptr, nullptr},
     {"upnp", {}, {}, nullptr, {{"upnp", "daemon"}}, false, {"/tmp/bcmupnp.pid"}, nullptr, nullptr},
-    {"ftpsrv", {}, {"/tmp/proftpd/etc/"}, nullptr, {{"proftpd", "FTP Server"}}, false, {}, nullptr, ftpsrv_deps},
+    {"ftpsrv", {}, {"/tmp/proftpd/etc/"}, nullptr, {{"proftpd", "FTP Server"}}, false, {}, ftpsrv_cleanup, ftpsrv_deps},
     {"samba3", {}, {}, nullptr, {{"wsdd2", "windows service discovery daemon"}, {"ksmbd.mountd", "samba daemon"}}, false, {}, samba3_cleanup, nullptr},
     // The repeater daemon runs as "repeater"; "vncrepeater" is the name it is known by.
     {"vncrepeater", {}, {}, nullptr, {{"repeater", "daemon"}, {"vncrepeater", "daemon"}}, false, {}, nullptr, vncrepeater_deps, 2, vncrepeater_close},

@@ -1,5 +1,6 @@
 #include "firewall/hooks.h"
 
+#include "daemons/portals.h"
 #include "daemons/stops.h"
 #include "firewall/firewall.h"
 #include "platform/sys/exec.h"
@@ -37,13 +38,13 @@ int qos_start() { return run_hook(kHooks.start_qos); }
 // After each load, in this order. An entry with a stop but no start waits for
 // its service's start routine: a stop alone would leave the service down.
 const Restart kRestartAfterLoad[] = {
-    {"wifidog", wifidog_on, stop_wifidog, nullptr},
-    {"chilli", chilli_on, stop_chilli, nullptr},
+    {"wifidog", wifidog_on, stop_wifidog, start_wifidog},
+    {"chilli", chilli_on, stop_chilli, start_chilli},
     {"openvpncl_fw.sh", vpncl_on, nullptr, vpncl_fw},
     {"openvpnsrv_fw.sh", vpnsrv_on, nullptr, vpnsrv_fw},
     {"pppoeserver", pppoeserver_on, pppoeserver_stop, pppoeserver_start},
     {"sfe", nullptr, nullptr, sfe_start},
-    {"splashd", nullptr, stop_splashd, nullptr},
+    {"splashd", nullptr, stop_splashd, start_splashd},
     {"sysctl_config", nullptr, nullptr, start_sysctl_config},
     {"wrtbwmon", nullptr, nullptr, bandwidth_monitor},
     {"qos", nullptr, nullptr, qos_start},

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "daemons/daemons.h"
+#include "daemons/routing.h"
 #include "daemons/stops.h"
 #include "firewall/firewall.h"
 #include "lan/routes.h"
@@ -30,7 +31,7 @@ int startservice_dhcp6s() { return eval_va("startservice", "dhcp6s", "-f"); }
 constexpr UplinkService kServices[] = {
     {"set_routes",       nullptr,               start_set_routes},
     {"upnp",             stop_upnp,             start_upnp},
-    {"zebra",            stop_zebra,            nullptr},
+    {"zebra",            stop_zebra,            start_zebra},
     {"wland",            stop_wland,            start_wland},
     {"dhcp6c",           stopservice_dhcp6c,    startservice_dhcp6c},
     {"dhcp6s",           stopservice_dhcp6s,    startservice_dhcp6s},
@@ -38,10 +39,10 @@ constexpr UplinkService kServices[] = {
     {"dnsmasq",          nullptr,               restart_dnsmasq},
     {"openvpn",          stop_openvpn_wandone,  start_openvpn},
     {"openvpnserverwan", stop_openvpnserverwan, start_openvpnserverwan},
-    {"dhcpfwd",          stop_dhcpfwd,          nullptr},
+    {"dhcpfwd",          stop_dhcpfwd,          start_dhcpfwd},
     {"tor",              stop_tor,              start_tor},
     {"radvd",            stop_radvd,            start_radvd},
-    {"igmprt",           stop_igmprt,           nullptr},
+    {"igmprt",           stop_igmprt,           start_igmprt},
     {"duallink",         nullptr,               nullptr},
     {"firewall",         nullptr,               start_firewall},
     {"process_monitor",  stop_process_monitor,  start_process_monitor},

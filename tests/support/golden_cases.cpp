@@ -8,12 +8,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/sys/board.h"
 #include "platform/sys/root.h"
 #include "platform/sys/scripts.h"
 #include "service/dispatcher.h"
 #include "service/service_table.h"
 #include "store/defaults.h"
 #include "store/nvram.h"
+#include "support/netns.h"
 #include "support/testenv.h"
 
 namespace nrv::test {
@@ -112,11 +114,28 @@ void run_golden_case(const fs::path& file, const std::function<void(const TempRo
   root.write("/tmp/.keep", "");
   for (const Section& s : sections)
     if (s.head.rfind("given ", 0) == 0) root.write(s.head.substr(6), s.body);
+  nrv::board_reset_for_tests();  // a case may give its own board description
+  std::vector<const ServiceEntry*> rows;
+  const Section* netns = nullptr;
   for (const Section& s : sections) {
+    if (s.head == "netns") netns = &s;
     if (s.head.rfind("start ", 0) != 0) continue;
-    const ServiceEntry* e = nrv::find_service(service_table(), s.head.substr(6));
-    ASSERT_TRUE(e && e->start) << s.head;
-    e->start();
+    rows.push_back(nrv::find_service(service_table(), s.head.substr(6)));
+    ASSERT_TRUE(rows.back() && rows.back()->start) << s.head;
+  }
+  auto starts = [&] {
+    for (const ServiceEntry* e : rows) e->start();
+  };
+  if (netns) {
+    if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
+    EXPECT_IN_NETNS([&] {
+      std::istringstream in(netns->body);
+      for (std::string line; std::getline(in, line);)
+        if (!line.empty()) nrv::test::sh(line);
+      starts();
+    });
+  } else {
+    starts();
   }
   std::string rootp = root.path();
   std::string rewritten;
@@ -133,6 +152,9 @@ void run_golden_case(const fs::path& file, const std::function<void(const TempRo
     } else if (s.head.rfind("absent ", 0) == 0) {
       EXPECT_FALSE(root.exists(s.head.substr(7))) << s.head;
       compare = false;
+    } else if (s.head.rfind("value ", 0) == 0) {
+      const char* v = nvram_get(s.head.substr(6));
+      got = v ? std::string(v) + "\n" : "(unset)\n";
     } else if (s.head.rfind("unset ", 0) == 0) {
       EXPECT_EQ(nvram_get(s.head.substr(6)), nullptr) << s.head;
       compare = false;

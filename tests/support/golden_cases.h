@@ -9,10 +9,14 @@
 //   == settings          key=value lines (\n and \\ escapes in the value)
 //   == given <path>      a file put under the root before the start
 //   == start <row>       the row whose start runs (once per line, in order)
+//   == netns             shell lines run in a network namespace of its own
+//                        (the interfaces the start walks), where the starts
+//                        then run; the case is skipped where none can be made
 //   == file <path>       the exact content of a file under the root
 //   == absent <path>     a file that must not exist
 //   == mode <path> <oct> the permission bits of a file
 //   == unset <key>       a setting the start removed
+//   == value <key>       the exact value of a setting afterwards
 //   == calls             the exact recorded commands and system actions
 //   == log               the exact log lines
 // The root prefix is shown as "" in paths, the running program's directory

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,7 +39,15 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
-bool available() { return access("/usr/sbin/wpa_supplicant", X_OK) == 0 && access("/usr/sbin/wpa_cli", X_OK) == 0; }
+bool available() {
+  // Under qemu-user the supplicant's packet socket is refused in the
+  // emulator's user namespace: it cannot run there.
+  if (emulated()) {
+    std::fprintf(stderr, "the stock supplicant cannot run under the emulator (no packet socket)\n");
+    return false;
+  }
+  return access("/usr/sbin/wpa_supplicant", X_OK) == 0 && access("/usr/sbin/wpa_cli", X_OK) == 0;
+}
 
 std::string stock(const std::string& text, const std::string& root) {
   std::istringstream in(text);

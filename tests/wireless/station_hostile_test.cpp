@@ -199,7 +199,7 @@ TEST(StaCertificates, APlantedLinkIsNotFollowed) {
 
 // A folder of another owner is not used: no certificates and no file.
 TEST(StaCertificates, AForeignFolderRefusesTheStation) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another owner";
+  if (!nrv::test::can_plant_as_nobody()) GTEST_SKIP() << "needs root outside an emulator to make a folder of another owner";
   twl::ApBed bed;
   bed.set(kTlsFiles);
   ASSERT_EQ(mkdir(bed.root.at("/tmp/wlan0").c_str(), 0777), 0);

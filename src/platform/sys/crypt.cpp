@@ -42,6 +42,23 @@ char* zencrypt(const char* text, char* buf) {
 
 namespace nrv {
 
+std::optional<std::string> nt_hash(std::string_view password) {
+  std::string pw(password);
+  for (unsigned char c : pw)
+    if (c == 0 || c >= 0x80) return std::nullopt;
+  crypt_data data;
+  std::memset(&data, 0, sizeof data);
+  // "$3$$" and 32 hexadecimal digits.
+  const char* h = crypt_r(pw.c_str(), "$3$", &data);
+  if (!h || std::strncmp(h, "$3$$", 4) != 0 || std::strlen(h) != 36) return std::nullopt;
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    out.push_back(static_cast<char>(nibble(h[4 + 2 * i]) << 4 | nibble(h[5 + 2 * i])));
+  }
+  return out;
+}
+
 std::string random_token(size_t chars) {
   std::string out(chars, '\0');
   auto* buf = reinterpret_cast<unsigned char*>(out.data());

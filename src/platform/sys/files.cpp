@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -191,6 +192,8 @@ void walk_real(const std::string& base, const std::string& rel, const std::funct
 
 int remove_tree(std::string_view path) { return remove_real_tree(rooted(path)); }
 
+int remove_dir(std::string_view path) { return ::rmdir(rooted(path).c_str()) == 0 ? 0 : -1; }
+
 int rename_file(std::string_view from, std::string_view to) {
   return ::rename(rooted(from).c_str(), rooted(to).c_str()) == 0 ? 0 : -1;
 }
@@ -210,6 +213,12 @@ int set_mode(std::string_view path, mode_t mode) { return ::chmod(rooted(path).c
 bool is_dir(std::string_view path) {
   struct stat st;
   return ::stat(rooted(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<unsigned long long> free_space(std::string_view path) {
+  struct statvfs fs;
+  if (::statvfs(rooted(path).c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
 }
 
 }  // namespace nrv

@@ -51,11 +51,17 @@ int remove_file(std::string_view path);
 // Moves a file into place in one step (both paths on one file system).
 int rename_file(std::string_view from, std::string_view to);
 int remove_tree(std::string_view path);
+// Removes an empty directory (rmdir): 0, or -1 when it is not empty or not
+// there.
+int remove_dir(std::string_view path);
 // Calls `fn` with the path (relative to `dir`) of every regular file below
 // `dir`, not following links.
 void walk_files(std::string_view dir, const std::function<void(const std::string& rel)>& fn);
 int make_symlink(std::string_view target, std::string_view link);
 int set_mode(std::string_view path, mode_t mode);
 bool is_dir(std::string_view path);
+// The bytes free for this user on the file system holding `path`; nothing
+// when it cannot be asked.
+std::optional<unsigned long long> free_space(std::string_view path);
 
 }  // namespace nrv
