@@ -1,5 +1,7 @@
-// The store on a full /tmp or a full /nvram, for real: a 64 KiB tmpfs on the
-// root's directory inside a private mount namespace, filled with one file.
+// The store on a full /tmp or a full /nvram, for real: a 256 KiB tmpfs on the
+// root's directory inside a private mount namespace, filled with one file
+// (room for the defaults' store twice over, as a compaction needs, and for
+// their growth).
 // Every case: what reads return, the exit status, the log line, and what a
 // reboot brings back. No write that did not happen may report success.
 #include <gtest/gtest.h>
@@ -30,7 +32,7 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 // Inside a run_in_netns body: a small tmpfs on the root's `dir`.
 bool small_fs(const TempRoot& root, const char* dir) {
   std::filesystem::create_directories(root.at(dir));
-  return mount("tmpfs", root.at(dir).c_str(), "tmpfs", 0, "size=64k,mode=1777") == 0;
+  return mount("tmpfs", root.at(dir).c_str(), "tmpfs", 0, "size=256k,mode=1777") == 0;
 }
 
 // Fills the file system of the root's `dir` to the last block.
