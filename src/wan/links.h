@@ -46,5 +46,3 @@ int make_hook_link(const char* link);
 // Hook events wait while the web interface applies a change: true when the
 // event may be handled, false (logged, naming `hook`) when the change still runs.
 bool hook_may_act(const char* hook);
-// The modem's hang-up for "3gdata" "sierradirectip" through "3gcontrol".
-void sierra_direct_ip_hangup();

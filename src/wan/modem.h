@@ -63,4 +63,11 @@ std::optional<std::string> signal_text(const SignalReport& r);
 void start_qmi_modem(int status, const SimSettings& s, bool raw_ip);
 void start_serial_modem(int status, const SimSettings& s, const std::string& ctrl);
 
+// The ends of a data session, run by the uplink's and the DHCP client's
+// stops: a Sierra direct-IP modem hangs up through its control tty
+// ("3gcontrol", checked as at the start); a QMI session stops by the packet
+// data handle its start kept ("3g_pdh"), and "/tmp/qmistatus" says 0.
+void sierra_direct_ip_hangup();
+void stop_qmi_session();
+
 }  // namespace nrv::wan

@@ -118,6 +118,15 @@ void start_qmi_modem(int status, const SimSettings& s, bool raw_ip) {
   if (status == WAN_BOOT) start_redial();
 }
 
+void stop_qmi_session() {
+  const std::string handle = nvram_safe_get("3g_pdh");
+  if (parse_number(handle, 0, 0xffffffffLL))
+    eval_va("/usr/sbin/uqmi", "-s", "-d", device(), "--stop-network", handle);
+  else
+    nrv_loginfo("udhcpc", "3g_pdh refused: not a valid value");
+  write_file(kStatus, "0\n");
+}
+
 }  // namespace nrv::wan
 
 int start_check_qmi() {

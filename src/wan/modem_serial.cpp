@@ -60,8 +60,12 @@ void set_network_mode(const std::string& ctrl, const SimSettings& s) {
   netmode(ctrl, variant, mode);
 }
 
-void start_direct_ip(int status, const std::string& ctrl, const SimSettings& s) {
+void hangup(const std::string& ctrl) {
   run_argv({"comgt", "-d", ctrl, "-s", script("hangup-dip.comgt")}, nullptr, 0, nullptr, false);
+}
+
+void start_direct_ip(int status, const std::string& ctrl, const SimSettings& s) {
+  hangup(ctrl);
   if (!s.user.empty() && !s.password.empty()) {
     auto user = at_text(s.user, "ppp_username");
     auto password = at_text(s.password, "ppp_passwd");
@@ -119,6 +123,10 @@ std::optional<std::string> serial_ppp_options(const SimSettings& s, std::string_
   if (!s.password.empty()) t += "password " + *password + "\n";
   t += std::string(tty) + "\n";
   return t;
+}
+
+void sierra_direct_ip_hangup() {
+  if (const std::string ctrl = modem_device("3gcontrol"); !ctrl.empty()) hangup(ctrl);
 }
 
 void start_serial_modem(int status, const SimSettings& s, const std::string& ctrl) {

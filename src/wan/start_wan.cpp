@@ -123,11 +123,6 @@ void start_wan(int status) {
   closing_steps(w);
 }
 
-void sierra_direct_ip_hangup() {
-  const std::string ctrl = modem_device("3gcontrol");
-  if (!ctrl.empty()) eval_va("comgt", "-d", ctrl, "-s", nrv::rooted("/etc/comgt/hangup-dip.comgt"));
-}
-
 int start_wan_boot() {
   start_wan(WAN_BOOT);
   return 0;

@@ -82,14 +82,17 @@ class Modem : public WanKernelTest {
     modem_stand_ins(root_);
     set({{"wan_proto", "3g"}, {"wan_ifname", "eth1"}, {"lan_ifname", "br0"}, {"usb_enable", "1"}});
   }
-  // One bring-up at `row`'s status; the settings read back after.
-  void bring_up(const char* row = "wan_boot") {
+  // One bring-up at `row`'s status (or the uplink's stop with "wan",
+  // "stop"); the settings read back after.
+  void bring_up(const char* row = "wan_boot", const char* method = "start") {
     EXPECT_IN_NETNS([&] {
       sh("ip link add eth1 type veth peer name eth1p");
-      auto r = service(root_, {row, "start"}, {{"NRV_SYS", "record"}});
+      auto r = service(root_, {row, method}, {{"NRV_SYS", "record"}});
       NS_CHECK_EQ(r.status, 0);
     });
   }
+  // The modem tool lines of what runs next alone.
+  void fresh_log() { std::filesystem::remove(root_.at("/cmds.log")); }
   void modem(const std::string& control, const std::string& data) {
     root_.write("/etc/modem", "control=" + control + "\ndata=" + data + "\n");
   }
@@ -124,6 +127,18 @@ TEST_F(Modem, QmiRegisteredStartsTheSessionAndDhcp) {
   EXPECT_EQ(get("3gdata"), "qmi");
   EXPECT_TRUE(has(root_.calls(), "ip link set dev wwan0 up\n"));
   EXPECT_TRUE(has(root_.read("/cmds.log"), "\nlogger\n"));  // the data status, logged
+
+  // The uplink's stop ends the session by the handle its start kept.
+  fresh_log();
+  bring_up("wan", "stop");
+  EXPECT_EQ(modem_lines(root_), "uqmi [-s] [-d] [" + dev + "] [--stop-network] [1150497568]\n");
+  EXPECT_EQ(root_.read("/tmp/qmistatus"), "0\n");
+  // A handle that is no number is never passed on.
+  set({{"3g_pdh", "1 --reset"}});
+  fresh_log();
+  bring_up("wan", "stop");
+  EXPECT_EQ(modem_lines(root_), "");
+  EXPECT_TRUE(has(root_.log(), "3g_pdh refused"));
 }
 
 TEST_F(Modem, QmiNotRegisteredIsNoSession) {
@@ -164,6 +179,12 @@ TEST_F(Modem, SierraDirectIpWithTheSecondSim) {
             "[-O] [staticroutes]\n");
   EXPECT_TRUE(has(root_.calls(), "rmmod sierra_net\ninsmod sierra_net\n"));
   EXPECT_TRUE(has(root_.read("/tmp/comgt-dial.out"), "OK"));
+
+  // The uplink's stop hangs up, and its DHCP client's stop once more.
+  fresh_log();
+  bring_up("wan", "stop");
+  const std::string hangup = "comgt " + tty + " [-s] [/etc/comgt/hangup-dip.comgt]\n";
+  EXPECT_EQ(modem_lines(root_), hangup + hangup);
 }
 
 TEST_F(Modem, SerialPppAlternatesTheNetworkMode) {
