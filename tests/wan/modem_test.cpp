@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -333,6 +334,64 @@ TEST(ModemValues, SignalReportsDialStringsAndSimKeys) {
   for (const auto& [select, key] : std::map<std::string, std::string>{{"", "wan_apn"}, {"1", "wan_apn"}, {"2", "wan_apn_2"}, {"x;y", "wan_apn"}}) {
     nvram_set("wan_select", select);
     EXPECT_EQ(nrv::wan::sim_key("wan_apn"), key) << select;
+  }
+}
+
+// Hostile SIM values, each as APN, user and password at once: the QMI
+// connect script, run by the shell, passes each as one exact argument; the
+// serial modem's options file keeps its lines and the stock pppd takes it;
+// AT strings refuse what would end them; a PIN is 4 to 8 digits.
+TEST(ModemValues, InjectionTable) {
+  TempRoot root;
+  const std::string marker = root.at("/pwned"), touch = "touch " + marker;
+  const std::string uqmi =
+      "#!/bin/sh\ncase \"$*\" in\n*--get-serving-system*) echo '\"registered\"';;\n"
+      "*--start-network*) for a; do printf '[%s]\\n' \"$a\"; done > \"$NRV_ROOT/start.args\";;\nesac\n";
+  root.write("/bin/uqmi", uqmi, 0755);
+  root.write("/bin/sleep", "#!/bin/sh\n", 0755);
+  root.write("/bin/logger", "#!/bin/sh\ncat >/dev/null\n", 0755);
+  root.write("/tmp/qmi-clientid", "3\n");
+  struct Case {
+    std::string value;
+    bool at_ok;  // may go into an AT command's string
+  } cases[] = {
+      {"'", true}, {"it's", true}, {"x'; " + touch + "; echo '", true}, {"$(" + touch + ")", true},
+      {"`" + touch + "`", true}, {"a\nb", false}, {"a b", true}, {"\"q\"", false}, {"back\\slash", false},
+      {"-x", true}, {"$HOME", true}, {"%s%n", true}, {";reboot", true}, {"|" + touch, true}, {"--apn", true},
+      {"a\tb", false}, {"\x1b[2J", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    nrv::wan::SimSettings s;
+    s.apn = s.user = s.password = c.value;
+    root.write("/connect.sh", nrv::wan::qmi_connect_script(s), 0755);
+    auto r = nrv::test::run_program({"/bin/sh", root.at("/connect.sh")},
+                                    {{"PATH", root.at("/bin") + ":/usr/bin:/bin"}, {"NRV_ROOT", root.path()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string v = "[" + c.value + "]\n";
+    EXPECT_EQ(root.read("/start.args"), "[-d]\n[" + root.at("/dev/cdc-wdm0") + "]\n[--set-client-id]\n[wds,3]\n"
+                                        "[--start-network]\n[--apn]\n" + v + "[--auth-type]\n[both]\n[--username]\n" +
+                                        v + "[--password]\n" + v + "[--keep-client-id]\n[wds]\n");
+    std::filesystem::remove(root.at("/start.args"));
+
+    auto options = nrv::wan::serial_ppp_options(s, "/dev/ttyUSB0");
+    ASSERT_TRUE(options);
+    EXPECT_EQ(std::count(options->begin(), options->end(), '\n'), 13) << *options;
+    if (ppptest::have_pppd()) {
+      EXPECT_EQ(ppptest::pppd_dryrun(root, options->substr(0, options->rfind("/dev/ttyUSB0"))), 4);
+    }
+    EXPECT_EQ(nrv::wan::at_text(c.value, "wan_apn").has_value(), c.at_ok);
+  }
+  EXPECT_FALSE(root.exists("/pwned"));
+
+  const std::pair<const char*, const char*> pins[] = {
+      {"1234", "1234"}, {"12345678", "12345678"}, {"123", ""}, {"123456789", ""}, {"12 34", ""},
+      {"1234;reboot", ""}, {"$(id)", ""}, {"-1234", ""}, {"\xef\xbc\x91\xef\xbc\x92\xef\xbc\x93\xef\xbc\x94", ""}, {"", ""},
+  };
+  for (const auto& [pin, want] : pins) {
+    nrv::wan::SimSettings s;
+    s.pin = pin;
+    EXPECT_EQ(nrv::wan::modem_pin(s), want) << pin;
   }
 }
 
