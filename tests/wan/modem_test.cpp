@@ -299,6 +299,25 @@ TEST_F(Modem, CheckQmiReadsStatusAndSignal) {
   });
 }
 
+TEST_F(Modem, CheckSierraRunsTheStatusScript) {
+  const std::string log =
+      "#!/bin/sh\n{ printf '%s' \"$(basename \"$0\")\"; for a; do printf ' [%s]' \"$a\"; done; echo; } >> "
+      "\"$NRV_ROOT/cmds.log\"\n";
+  root_.write("/etc/comgt/sierrastatus.sh", log, 0755);
+  EXPECT_IN_NETNS([&] {
+    set({{"3gcontrol", "/dev/ttyUSB2"}});
+    NS_CHECK_EQ(service(root_, {"check_sierradirectip", "start"}).status, 0);
+    NS_CHECK_EQ(service(root_, {"check_sierrappp", "start"}).status, 0);
+    NS_CHECK_EQ(root_.read("/cmds.log"), "sierrastatus.sh [/dev/ttyUSB2] [dip]\nsierrastatus.sh [/dev/ttyUSB2]\n");
+    // What the detection wrote is a device path or nothing runs.
+    set({{"3gcontrol", "/dev/ttyUSB2 dip; reboot"}});
+    service(root_, {"check_sierradirectip", "start"});
+    service(root_, {"check_sierrappp", "start"});
+    NS_CHECK_EQ(root_.read("/cmds.log"), "sierrastatus.sh [/dev/ttyUSB2] [dip]\nsierrastatus.sh [/dev/ttyUSB2]\n");
+    NS_CHECK(has(root_.log(), "3gcontrol refused"));
+  });
+}
+
 TEST(ModemValues, SignalReportsDialStringsAndSimKeys) {
   using nrv::wan::parse_signal_report;
   struct Case {
