@@ -144,6 +144,31 @@ TEST_F(PeerScripts, HostilePeerNamesAreData) {
   EXPECT_NE(root_.log().find("peer name refused"), std::string::npos);
 }
 
+// pptpd's main routine by word: a restart stops the running server and
+// starts it once; any other word is the usage.
+TEST_F(PeerScripts, PptpdMainWords) {
+  auto count = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_EQ(service({"pptpd", "main", "start"}).status, 0);
+  std::filesystem::remove(root_.at("/.log"));
+  ASSERT_EQ(service({"pptpd", "main", "restart"}).status, 0);
+  const std::string log = root_.log();
+  EXPECT_EQ(count(log, "pptp server successfully stopped"), 1u) << log;
+  EXPECT_EQ(count(log, "pptpd successfully started"), 1u) << log;
+  EXPECT_EQ(count(root_.read("/cmds.log"), "pptpd -c "), 2u);
+  ASSERT_EQ(service({"pptpd", "main", "stop"}).status, 0);
+  EXPECT_EQ(count(root_.log(), "pptp server successfully stopped"), 2u);
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"pptpd", "main", "reload"},
+                                                std::vector<std::string>{"pptpd", "main"}}) {
+    auto r = service(words);
+    EXPECT_EQ(r.status, 22);
+    EXPECT_EQ(r.err, "usage: poptop [start|stop|restart]\n");
+  }
+}
+
 TEST_F(PeerScripts, HostileCountersCountZero) {
   ASSERT_EQ(service({"pppoeserver", "start"}).status, 0);
   EXPECT_EQ(session("/tmp/pppoeserver/ip-down.sh", "5", "bob", "ppp0", "$(touch /tmp/x)", "1e9", "-5").status, 0);
