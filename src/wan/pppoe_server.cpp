@@ -37,25 +37,13 @@ constexpr const char* kRadiusServers = "/tmp/pppoeserver/radius/servers";
 constexpr const char* kUpScript = "/tmp/pppoeserver/ip-up.sh";
 constexpr const char* kDownScript = "/tmp/pppoeserver/ip-down.sh";
 
-constexpr const char* kUpRateLimit =
-    "IN=`grep -i RP-Upstream-Speed-Limit /var/run/radattr.$1 | awk '{print $2}'`\n"
-    "OUT=`grep -i RP-Downstream-Speed-Limit /var/run/radattr.$1 | awk '{print $2}'`\n"
-    "if [ ! -z $IN ] && [ $IN -gt 0 ]\nthen tc qdisc del dev $1 ingress\n"
-    "\t tc qdisc add dev $1 handle ffff: ingress\n"
-    "\t tc filter add dev $1 parent ffff: protocol ip prio 50 u32 match ip src 0.0.0.0/0 police rate \"$IN\"kbit "
-    "burst \"$IN\"kbit drop flowid :1\nfi\n"
-    "if [ ! -z $OUT ] && [ $OUT -gt 0 ]\nthen\ttc qdisc del root dev $1\n"
-    "\t tc qdisc add dev $1 root tbf rate \"$OUT\"kbit latency 50ms burst \"$OUT\"kbit\nfi\n";
-
 bool radius_on() { return nvram_matchi("pppoeradius_enabled", 1); }
 bool filter_on() { return nvram_match("filter", "on"); }
 
 const char* on_off(const char* key, const char* off, const char* on) { return nvram_matchi(key, 0) ? off : on; }
 
 int write_or_say(const char* path, const std::string& text, mode_t mode) {
-  if (write_file(path, text, mode) == 0) return 0;
-  nrv_loginfo(kTag, "%s: cannot write", path);
-  return -1;
+  return write_server_file(kTag, path, text, mode);
 }
 
 // The two FORWARD rules that let every session through when the uplink is
@@ -150,7 +138,7 @@ std::string pppoe_server_script_text(bool up) {
     if (filter_on()) t += "iptables -I INPUT -i $1 -j ACCEPT\n";
     if (ppp_uplink) t += "iptables -I FORWARD -i $1 -j ACCEPT\niptables -I FORWARD -o $1 -j ACCEPT\n";
     t += "addpppoeconnected \"$PPPD_PID\" \"$1\" \"$5\" \"$PEERNAME\"\n";
-    if (radius_on()) t += kUpRateLimit;
+    if (radius_on()) t += kRadiusRateLimits;
     return t;
   }
   // The program adds the session's figures to the peer's totals.

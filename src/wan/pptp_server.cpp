@@ -32,17 +32,6 @@ constexpr const char* kRadiusDir = "/tmp/pptpd/radius";
 constexpr const char* kRadiusConf = "/tmp/pptpd/radius/radiusclient.conf";
 constexpr const char* kRadiusServers = "/tmp/pptpd/radius/servers";
 
-// The rate limits a RADIUS server sets for a session.
-constexpr const char* kUpRateLimit =
-    "IN=`grep -i RP-Upstream-Speed-Limit /var/run/radattr.$1 | awk '{print $2}'`\n"
-    "OUT=`grep -i RP-Downstream-Speed-Limit /var/run/radattr.$1 | awk '{print $2}'`\n"
-    "if [ ! -z $IN ] && [ $IN -gt 0 ]\nthen\ttc qdisc del root dev $1\n"
-    "\t tc qdisc add dev $1 handle ffff: ingress\n"
-    "\t tc filter add dev $1 parent ffff: protocol ip prio 50 u32 match ip src 0.0.0.0/0 police rate \"$IN\"kbit "
-    "burst \"$IN\"kbit drop flowid :1\nfi\n"
-    "if [ ! -z $OUT ] && [ $OUT -gt 0 ]\nthen tc qdisc del dev $1 ingress\n"
-    "\t tc qdisc add dev $1 root tbf rate \"$OUT\"kbit latency 50ms burst \"$OUT\"kbit\nfi\n";
-
 bool radius_on() { return nvram_matchi("pptpd_radius", 1); }
 
 // The LAN's broadcast address, "" when the LAN has none.
@@ -57,9 +46,7 @@ std::string lan_broadcast() {
 }
 
 int write_or_say(const char* path, const std::string& text, mode_t mode) {
-  if (write_file(path, text, mode) == 0) return 0;
-  nrv_loginfo(kTag, "%s: cannot write", path);
-  return -1;
+  return write_server_file(kTag, path, text, mode);
 }
 
 // The peer-list updates of the session scripts.
@@ -136,7 +123,7 @@ std::string pptpd_script_text(bool up, const std::string& bcast) {
          " PREROUTING -i $1 -p udp -m udp --sport 9 -j DNAT --to-destination " + bcast + "\n";
   // The administrator's own lines, as they stand.
   t += std::string(nvram_safe_get("pptpd_ipdown_script")) + "\n";
-  if (radius_on()) t += up ? kUpRateLimit : "tc qdisc del root dev $1\ntc qdisc del ingress dev $1\n";
+  if (radius_on()) t += up ? kRadiusRateLimits : "tc qdisc del root dev $1\ntc qdisc del ingress dev $1\n";
   return t;
 }
 

@@ -1,5 +1,6 @@
 #include "wan/server_settings.h"
 
+#include "platform/sys/files.h"
 #include "platform/sys/log.h"
 #include "store/nvram.h"
 #include "text/validate.h"
@@ -61,6 +62,22 @@ std::optional<std::string> radius_secret(const char* key, const char* tag) {
   if (!v.empty() && safe_text(v, " ")) return v;
   refused(key, tag);
   return std::nullopt;
+}
+
+const char* const kRadiusRateLimits =
+    "IN=`grep -i RP-Upstream-Speed-Limit /var/run/radattr.$1 | awk '{print $2}'`\n"
+    "OUT=`grep -i RP-Downstream-Speed-Limit /var/run/radattr.$1 | awk '{print $2}'`\n"
+    "if [ ! -z $IN ] && [ $IN -gt 0 ]\nthen tc qdisc del dev $1 ingress\n"
+    "\t tc qdisc add dev $1 handle ffff: ingress\n"
+    "\t tc filter add dev $1 parent ffff: protocol ip prio 50 u32 match ip src 0.0.0.0/0 police rate \"$IN\"kbit "
+    "burst \"$IN\"kbit drop flowid :1\nfi\n"
+    "if [ ! -z $OUT ] && [ $OUT -gt 0 ]\nthen\ttc qdisc del root dev $1\n"
+    "\t tc qdisc add dev $1 root tbf rate \"$OUT\"kbit latency 50ms burst \"$OUT\"kbit\nfi\n";
+
+int write_server_file(const char* tag, const char* path, const std::string& text, mode_t mode) {
+  if (write_file(path, text, mode) == 0) return 0;
+  nrv_loginfo(tag, "%s: cannot write", path);
+  return -1;
 }
 
 }  // namespace nrv::wan

@@ -1,7 +1,10 @@
 // Settings of the PPP servers read by their type, shared by the PPTP and
 // PPPoE server files. Each gives none (or "") for an unset key, and logs
-// under `tag` a value that is not of its type.
+// under `tag` a value that is not of its type. Also what both servers'
+// files share.
 #pragma once
+
+#include <sys/types.h>
 
 #include <initializer_list>
 #include <optional>
@@ -23,5 +26,14 @@ std::optional<std::string> address_ranges(const char* key, const char* tag);
 std::optional<std::string> radius_server(const char* key, const char* tag);
 std::optional<std::string> port(const char* key, const char* tag);
 std::optional<std::string> radius_secret(const char* key, const char* tag);
+
+// The session script lines that apply the speed limits a RADIUS server set
+// for the session ("/var/run/radattr.<interface>"): an ingress policer for
+// the upstream, a token bucket for the downstream, each replacing only its
+// own kind of queue.
+extern const char* const kRadiusRateLimits;
+
+// Writes one of a server's files; 0, or -1 logged under `tag`.
+int write_server_file(const char* tag, const char* path, const std::string& text, mode_t mode);
 
 }  // namespace nrv::wan

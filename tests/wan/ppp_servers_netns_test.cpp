@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "store/nvram.h"
 #include "support/netbed.h"
 #include "support/testenv.h"
+#include "wan/ppp_servers.h"
 #include "wan/wan_fixture.h"
 
 using nrv::test::NetBed;
@@ -95,10 +97,33 @@ TEST(PppServers, PptpClientReachesTheServer) {
   EXPECT_TRUE(bed.tcp_open("client", "10.9.0.1", {1723}).empty());
 }
 
-// The firewall's rules replace the PPPoE server's: each load stops and
-// starts the server again through its row, from below the uplink layer.
 using wantest::WanKernelTest;
 
+// The speed limits a RADIUS server gives a session, applied by both
+// servers' up scripts with the real tc: the upstream policer and the
+// downstream bucket both stay (a limit replaces only its own kind of
+// queue). The session's other commands are stand-ins.
+TEST_F(WanKernelTest, RadiusRateLimitsKeepBothDirections) {
+  wantest::set({{"pptpd_radius", "1"}, {"pppoeradius_enabled", "1"}, {"wan_proto", "dhcp"}});
+  const std::string scripts[] = {nrv::wan::pptpd_script_text(true, ""), nrv::wan::pppoe_server_script_text(true)};
+  for (const char* p : {"/bin/service", "/bin/addpppoeconnected"}) root_.write(p, "#!/bin/sh\n", 0755);
+  EXPECT_IN_NETNS([&] {
+    // A private /var/run for the RADIUS plug-in's attribute file.
+    nrv::test::sh("mount -t tmpfs tmpfs /var/run && ip link add ppp7 type veth peer name ppp7p");
+    std::ofstream(std::string("/var/run/radattr.ppp7")) << "RP-Upstream-Speed-Limit 1000\nRP-Downstream-Speed-Limit 2000\n";
+    for (const std::string& script : scripts) {
+      root_.write("/up.sh", script, 0755);
+      nrv::test::run_program({"/bin/sh", root_.at("/up.sh"), "ppp7"},
+                             {{"PATH", root_.at("/bin") + ":/usr/sbin:/usr/bin:/sbin:/bin"}});
+      const std::string q = nrv::test::sh("tc qdisc show dev ppp7");
+      NS_CHECK(has(q, "qdisc ingress ffff:"));
+      NS_CHECK(has(q, "qdisc tbf") && has(q, "rate 2Mbit"));
+    }
+  });
+}
+
+// The firewall's rules replace the PPPoE server's: each load stops and
+// starts the server again through its row, from below the uplink layer.
 TEST_F(WanKernelTest, FirewallLoadRestartsThePppoeServer) {
   // The program's own startservice and stopservice, not the fixture's.
   for (const char* p : {"/bin/startservice", "/bin/stopservice"}) {
