@@ -227,9 +227,13 @@ TEST_F(Modem, SerialPppAlternatesTheNetworkMode) {
 }
 
 TEST_F(Modem, HsoAndNoModem) {
+  // The USB host stack off: turned on first, its drivers loaded.
+  set({{"usb_enable", "0"}});
   modem("hso", "");
   bring_up();
   EXPECT_EQ(modem_lines(root_), "");
+  EXPECT_EQ(get("usb_enable"), "1");
+  EXPECT_TRUE(has(root_.read("/cmds.log"), "startservice [drivers]\n"));
   std::filesystem::remove(root_.at("/etc/modem"));
   bring_up();
   EXPECT_EQ(modem_lines(root_), "");
