@@ -54,17 +54,17 @@ int connected_lines(std::string_view out) {
 }
 
 // The packet data handle "--start-network" printed (the last line of the
-// script's output that is a number), kept for the session's stop.
+// script's output that is a number), kept for the session's stop; none
+// when no session started (an earlier session's handle is not kept).
 void store_data_handle() {
-  auto out = read_file(kScriptOut);
-  if (!out) return;
   std::optional<long long> handle;
-  for (std::string_view rest = *out; !rest.empty();) {
+  auto out = read_file(kScriptOut);
+  for (std::string_view rest = out.value_or(""); !rest.empty();) {
     size_t end = rest.find('\n');
     if (auto n = first_number(rest.substr(0, end))) handle = n;
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
-  if (handle) nvram_set("3g_pdh", std::to_string(*handle));
+  nvram_set("3g_pdh", handle ? std::to_string(*handle) : "");
 }
 
 }  // namespace
@@ -120,7 +120,9 @@ void start_qmi_modem(int status, const SimSettings& s, bool raw_ip) {
 
 void stop_qmi_session() {
   const std::string handle = nvram_safe_get("3g_pdh");
-  if (parse_number(handle, 0, 0xffffffffLL))
+  if (handle.empty())
+    nrv_loginfo("udhcpc", "no QMI data session to stop");
+  else if (parse_number(handle, 0, 0xffffffffLL))
     eval_va("/usr/sbin/uqmi", "-s", "-d", device(), "--stop-network", handle);
   else
     nrv_loginfo("udhcpc", "3g_pdh refused: not a valid value");

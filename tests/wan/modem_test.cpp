@@ -140,16 +140,21 @@ TEST_F(Modem, QmiRegisteredStartsTheSessionAndDhcp) {
   bring_up("wan", "stop");
   EXPECT_EQ(modem_lines(root_), "");
   EXPECT_TRUE(has(root_.log(), "3g_pdh refused"));
+  set({{"3g_pdh", ""}});
+  bring_up("wan", "stop");
+  EXPECT_EQ(modem_lines(root_), "");
+  EXPECT_TRUE(has(root_.log(), "no QMI data session to stop"));
 }
 
 TEST_F(Modem, QmiNotRegisteredIsNoSession) {
   // "not_registered" holds the word "registered", but not as a whole word.
   modem("qmiraw", "qmi");
   root_.write("/replay/serving", replay("serving-not-registered"));
-  set({{"wan_apn", "internet"}, {"ppp_username", ""}, {"ppp_passwd", "pw"}});
+  set({{"wan_apn", "internet"}, {"ppp_username", ""}, {"ppp_passwd", "pw"}, {"3g_pdh", "99"}});
   bring_up("wan_redial");
   const std::string lines = modem_lines(root_);
   EXPECT_FALSE(has(lines, "--start-network")) << lines;
+  EXPECT_EQ(get("3g_pdh"), "");  // no session, so no handle of an earlier one
   size_t waits = 0;
   for (size_t at = 0; (at = lines.find("[--get-serving-system]", at)) != std::string::npos; ++at) ++waits;
   EXPECT_EQ(waits, 2u) << lines;
