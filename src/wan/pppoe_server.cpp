@@ -133,17 +133,17 @@ std::optional<RadiusFiles> pppoe_server_radius_files() {
 
 std::string pppoe_server_script_text(bool up) {
   const bool ppp_uplink = uplink_is_ppp();
-  std::string t = "#!/bin/sh\n";
+  std::string t = session_script_head();
   if (up) {
     if (filter_on()) t += "iptables -I INPUT -i $1 -j ACCEPT\n";
     if (ppp_uplink) t += "iptables -I FORWARD -i $1 -j ACCEPT\niptables -I FORWARD -o $1 -j ACCEPT\n";
-    t += "addpppoeconnected \"$PPPD_PID\" \"$1\" \"$5\" \"$PEERNAME\"\n";
+    t += program_word("addpppoeconnected") + " \"$PPPD_PID\" \"$1\" \"$5\" \"$PEERNAME\"\n";
     if (radius_on()) t += kRadiusRateLimits;
     return t;
   }
   // The program adds the session's figures to the peer's totals.
-  t += "delpppoeconnected \"$PPPD_PID\" \"$PEERNAME\"\n"
-       "addpppoetime \"$PEERNAME\" \"$CONNECT_TIME\" \"$BYTES_SENT\" \"$BYTES_RCVD\"\n";
+  t += program_word("delpppoeconnected") + " \"$PPPD_PID\" \"$PEERNAME\"\n" + program_word("addpppoetime") +
+       " \"$PEERNAME\" \"$CONNECT_TIME\" \"$BYTES_SENT\" \"$BYTES_RCVD\"\n";
   if (ppp_uplink) t += "iptables -D FORWARD -i $1 -j ACCEPT\niptables -D FORWARD -o $1 -j ACCEPT\n";
   if (filter_on()) t += "iptables -D INPUT -i $1 -j ACCEPT\n";
   if (radius_on()) t += "tc qdisc del root dev $1\ntc qdisc del dev $1 ingress\n";

@@ -111,10 +111,10 @@ std::optional<std::string> pptpd_conf_text() {
 
 std::string pptpd_script_text(bool up, const std::string& bcast) {
   const char* op = up ? "-I" : "-D";
-  std::string t = "#!/bin/sh\n";
-  const std::string self = rooted("/sbin/service");
+  std::string t = session_script_head();
+  const std::string self = program_word("service");
   if (up)
-    t += "startservice set_routes -f\n" + self + " pptpd main peerup \"$PPPD_PID\" \"$1\" \"$5\" \"$6\" \"$PEERNAME\"\n";
+    t += program_word("startservice") + " set_routes -f\n" + self + " pptpd main peerup \"$PPPD_PID\" \"$1\" \"$5\" \"$6\" \"$PEERNAME\"\n";
   else
     t += self + " pptpd main peerdown \"$PPPD_PID\" \"$PEERNAME\" \"$CONNECT_TIME\" \"$BYTES_SENT\" \"$BYTES_RCVD\"\n";
   t += std::string("iptables ") + op + " INPUT -i $1 -j ACCEPT\niptables " + op + " FORWARD -i $1 -j ACCEPT\n";

@@ -1,7 +1,9 @@
 #include "wan/server_settings.h"
 
+#include "platform/sys/exec.h"
 #include "platform/sys/files.h"
 #include "platform/sys/log.h"
+#include "platform/sys/scripts.h"
 #include "store/nvram.h"
 #include "text/validate.h"
 
@@ -73,6 +75,10 @@ const char* const kRadiusRateLimits =
     "burst \"$IN\"kbit drop flowid :1\nfi\n"
     "if [ ! -z $OUT ] && [ $OUT -gt 0 ]\nthen\ttc qdisc del root dev $1\n"
     "\t tc qdisc add dev $1 root tbf rate \"$OUT\"kbit latency 50ms burst \"$OUT\"kbit\nfi\n";
+
+std::string session_script_head() { return "#!/bin/sh\n" + script_preamble(); }
+
+std::string program_word(const char* name) { return sh_quote(program_command(name)); }
 
 int write_server_file(const char* tag, const char* path, const std::string& text, mode_t mode) {
   if (write_file(path, text, mode) == 0) return 0;

@@ -33,6 +33,14 @@ std::optional<std::string> radius_secret(const char* key, const char* tag);
 // own kind of queue.
 extern const char* const kRadiusRateLimits;
 
+// The first lines of a session script. pppd runs its scripts with an
+// environment of its own: a fixed PATH (the root prefix's program
+// directories first) and this program's variables exported, so what the
+// script runs acts on the same router.
+std::string session_script_head();
+// Command `name` of this program by its absolute path, as one shell word.
+std::string program_word(const char* name);
+
 // Writes one of a server's files; 0, or -1 logged under `tag`.
 int write_server_file(const char* tag, const char* path, const std::string& text, mode_t mode);
 

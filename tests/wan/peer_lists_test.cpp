@@ -63,8 +63,7 @@ TEST(PeerLists, TotalsAddUpPerPeer) {
 class PeerScripts : public ::testing::Test {
  protected:
   void SetUp() override {
-    namespace fs = std::filesystem;
-    for (const char* p : {"iptables", "tc", "startservice", "logger"})
+    for (const char* p : {"iptables", "tc", "logger"})
       root_.write(std::string("/bin/") + p, "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> \"$NRV_ROOT/cmds.log\"\n", 0755);
     // Daemons that go to the background and stay up, for the stops to find.
     for (const char* d : {"pppoe-server", "pptpd"})
@@ -72,9 +71,6 @@ class PeerScripts : public ::testing::Test {
                   "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> \"$NRV_ROOT/cmds.log\"\n"
                   "exec </dev/null >/dev/null 2>&1\nwhile :; do sleep 0.2; done &\n",
                   0755);
-    fs::create_directories(root_.at("/sbin"));
-    for (const char* l : {"addpppoeconnected", "delpppoeconnected", "addpppoetime", "service"})
-      fs::create_symlink(nrv::test::service_bin(), root_.at(std::string("/sbin/") + l));
     root_.write("/tmp/.keep", "");
     wantest::set({{"pppoeserver_enabled", "1"}, {"pptpd_enable", "1"}, {"wan_proto", "dhcp"}, {"wan_ifname", "eth1"},
                   {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}, {"pptpd_conn", "10"},
@@ -92,14 +88,15 @@ class PeerScripts : public ::testing::Test {
     return wantest::service(root_, args, {{"PATH", path()}, {"NRV_SYS", "record"}});
   }
   // One session script as pppd runs it: interface, tty, speed, local and
-  // remote address, ipparam; the session in the environment.
+  // remote address, ipparam; an environment of pppd's alone (its fixed PATH
+  // and the session), none of the program's.
   nrv::test::RunResult session(const char* script, const std::string& pid, const std::string& peer,
                                const std::string& iface = "ppp0", const std::string& seconds = "60",
                                const std::string& sent = "2048", const std::string& received = "4096") const {
-    return nrv::test::run_program({"/bin/sh", root_.at(script), iface, "", "0", "192.168.1.1", "192.168.1.161",
-                                   "203.0.113.7"},
-                                  {{"PATH", path()}, {"PPPD_PID", pid}, {"PEERNAME", peer}, {"CONNECT_TIME", seconds},
-                                   {"BYTES_SENT", sent}, {"BYTES_RCVD", received}});
+    return nrv::test::run_program({"/usr/bin/env", "-i", "PATH=/usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin",
+                                   "PPPD_PID=" + pid, "PEERNAME=" + peer, "CONNECT_TIME=" + seconds,
+                                   "BYTES_SENT=" + sent, "BYTES_RCVD=" + received, "/bin/sh", root_.at(script), iface,
+                                   "", "0", "192.168.1.1", "192.168.1.161", "203.0.113.7"});
   }
 
   TempRoot root_;

@@ -102,16 +102,17 @@ using wantest::WanKernelTest;
 // The speed limits a RADIUS server gives a session, applied by both
 // servers' up scripts with the real tc: the upstream policer and the
 // downstream bucket both stay (a limit replaces only its own kind of
-// queue). The session's other commands are stand-ins.
+// queue).
 TEST_F(WanKernelTest, RadiusRateLimitsKeepBothDirections) {
   wantest::set({{"pptpd_radius", "1"}, {"pppoeradius_enabled", "1"}, {"wan_proto", "dhcp"}});
   const std::string scripts[] = {nrv::wan::pptpd_script_text(true, ""), nrv::wan::pppoe_server_script_text(true)};
-  for (const char* p : {"/bin/service", "/bin/addpppoeconnected"}) root_.write(p, "#!/bin/sh\n", 0755);
   EXPECT_IN_NETNS([&] {
     // A private /var/run for the RADIUS plug-in's attribute file.
     nrv::test::sh("mount -t tmpfs tmpfs /var/run && ip link add ppp7 type veth peer name ppp7p");
     std::ofstream(std::string("/var/run/radattr.ppp7")) << "RP-Upstream-Speed-Limit 1000\nRP-Downstream-Speed-Limit 2000\n";
-    for (const std::string& script : scripts) {
+    for (std::string script : scripts) {
+      // The program's own calls in the scripts act in record mode.
+      script.insert(script.find('\n') + 1, "export NRV_SYS=record\n");
       root_.write("/up.sh", script, 0755);
       nrv::test::run_program({"/bin/sh", root_.at("/up.sh"), "ppp7"},
                              {{"PATH", root_.at("/bin") + ":/usr/sbin:/usr/bin:/sbin:/bin"}});
