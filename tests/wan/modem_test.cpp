@@ -305,6 +305,12 @@ TEST_F(Modem, CheckQmiReadsStatusAndSignal) {
     NS_CHECK(has(root_.read("/cmds.log"), "uqmi [-d] [" + root_.path() +
                                               "/dev/cdc-wdm0] [--set-client-id] [wds,12] [--keep-client-id] [wds] "
                                               "[--get-signal-info]"));
+    // No modem tool to run: said on standard error, the status 0.
+    std::filesystem::remove(root_.at("/bin/uqmi"));
+    r = service(root_, {"check_qmi", "start"});
+    NS_CHECK_EQ(r.status, 0);
+    NS_CHECK(has(r.err, "Could not open pipe for output.\n"));
+    NS_CHECK_EQ(root_.read("/tmp/qmistatus"), "0\n");
   });
 }
 
