@@ -175,6 +175,9 @@ using namespace nrv::wan;
 
 int start_pppoeserver() {
   if (!nvram_matchi("pppoeserver_enabled", 1)) return 0;
+  // A second server on the interface would answer the same clients from
+  // the same address pool: a running one goes first.
+  stop_pppoeserver();
   if (!nrv::daemons::own_dir(kTag, kDir, 0755)) return -1;
   auto options = pppoe_server_options_text();
   auto argv = pppoe_server_argv();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sys/proc.h"
 #include "store/nvram.h"
 #include "support/testenv.h"
 #include "wan/peer_lists.h"
@@ -163,6 +164,17 @@ TEST_F(PeerScripts, PptpdMainWords) {
     auto r = service(words);
     EXPECT_EQ(r.status, 22);
     EXPECT_EQ(r.err, "usage: poptop [start|stop|restart]\n");
+  }
+}
+
+// Starts of a running server leave one server: the start stops it first.
+TEST_F(PeerScripts, StartsLeaveOneServer) {
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(service({"pppoeserver", "start"}).status, 0);
+    ASSERT_EQ(service({"pptpd", "start"}).status, 0);
+  }
+  for (const char* daemon : {"pppoe-server", "pptpd"}) {
+    EXPECT_EQ(pids_of(daemon).size(), 1u) << daemon;
   }
 }
 
