@@ -58,8 +58,8 @@ int connected_lines(std::string_view out) {
 // when no session started (an earlier session's handle is not kept).
 void store_data_handle() {
   std::optional<long long> handle;
-  auto out = read_file(kScriptOut);
-  for (std::string_view rest = out.value_or(""); !rest.empty();) {
+  const std::string out = read_file(kScriptOut).value_or("");
+  for (std::string_view rest = out; !rest.empty();) {
     size_t end = rest.find('\n');
     if (auto n = first_number(rest.substr(0, end))) handle = n;
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
