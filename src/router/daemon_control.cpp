@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/sys/files.h"
 #include "platform/sys/log.h"
@@ -22,8 +23,10 @@ void sleep_ms(long ms) {
 
 int stop_daemon_timeout(const char* process, const char* label, int seconds) {
   if (nvram_matchi("console_debug", 1)) nrv_loginfo(process, "%s trying to stop", label);
-  if (pidof(process) < 1) return 0;
-  killall(process, SIGTERM);
+  // The processes found are the ones signalled: one scan of /proc for both.
+  const std::vector<pid_t> pids = pids_of(process);
+  if (pids.empty()) return 0;
+  for (pid_t pid : pids) nrv_kill(pid, SIGTERM);
   for (int polls = 0; polls < seconds * 10 && pidof(process) > 0; ++polls) sleep_ms(100);
   if (pidof(process) > 0) {
     nrv_loginfo(process, "%s hanging, send SIGKILL", label);
