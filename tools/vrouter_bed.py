@@ -81,12 +81,18 @@ def ns_inode(pid, kind="net"):
 
 
 def start_time(pid):
-    """The start time of a process (clock ticks after boot), to tell a pid reused."""
+    """The start time of a live process (clock ticks after boot), to tell a
+    pid reused; None when it is gone or a zombie (which holds no namespace)."""
     try:
         with open("/proc/%d/stat" % pid) as f:
-            return int(f.read().rsplit(")", 1)[1].split()[19])
+            fields = f.read().rsplit(")", 1)[1].split()
+        return None if fields[0] in ("Z", "X") else int(fields[19])
     except (OSError, IndexError, ValueError):
         return None
+
+
+def beds_dir():
+    return os.path.abspath(os.environ.get("VROUTER_DIR") or os.path.join(REPO, ".vrouter"))
 
 
 class Bed:
@@ -95,14 +101,17 @@ class Bed:
             die("a bed's name is 1-32 letters, digits, '-' or '_': %r" % name)
         self.name = name
         self.build = build
-        base = os.environ.get("VROUTER_DIR") or os.path.join(REPO, ".vrouter")
-        self.dir = os.path.join(os.path.abspath(base), name)
+        self.dir = os.path.join(beds_dir(), name)
         self.root = os.path.join(self.dir, "root")
         self.state_file = os.path.join(self.dir, "bed.json")
         self.state = {}
         if os.path.exists(self.state_file):
             with open(self.state_file) as f:
                 self.state = json.load(f)
+
+    @staticmethod
+    def exists(name):
+        return os.path.exists(os.path.join(beds_dir(), name, "bed.json"))
 
     # --- paths and state ---------------------------------------------------
 
@@ -231,8 +240,10 @@ class Bed:
                         self.state.setdefault("holders", {})[role] = {
                             "pid": pid, "start": start_time(pid), "net": ns_inode(pid)}
                         self.save()
-                        # Loopback up, and a /sys of this network namespace.
-                        self.sh(role, "ip link set lo up && mount -t sysfs sysfs /sys", env=self.host_env())
+                        # A /run of its own first (mount(8) keeps notes there),
+                        # a /sys of this network namespace, loopback up.
+                        self.sh(role, "mount -t tmpfs -o mode=755,size=16m vrouter-run /run && mkdir /run/lock && "
+                                "mount -t sysfs sysfs /sys && ip link set lo up", env=self.host_env())
                         return pid
             except (OSError, ValueError):
                 pass
@@ -252,7 +263,12 @@ class Bed:
 
     def link(self, a, a_if, a_mac, b, b_if, b_mac):
         # Made inside `a` with its peer put straight into `b`: no name ever
-        # appears in the host's namespace.
+        # appears in the host's namespace. The kernel removes the peer of a
+        # namespace that went away a little later: wait for that first.
+        for _ in range(250):
+            if self.sh(b, "ip link show %s" % b_if, env=self.host_env(), check=False)[0] != 0:
+                break
+            time.sleep(0.02)
         self.sh(a, "ip link add %s address %s type veth peer name %s address %s netns %d && ip link set %s up"
                 % (a_if, a_mac, b_if, b_mac, self.holder(b), a_if), env=self.host_env())
         self.sh(b, "ip link set %s up" % b_if, env=self.host_env())
@@ -282,9 +298,9 @@ class Bed:
         self.symlink(service, "sbin/rc")
         self.symlink(busybox, "bin/udhcpc")
         # The kernel of the virtual board has every module built in: module
-        # commands only say what was asked (the host's modules stay untouched).
+        # commands succeed and do nothing (the host's modules stay untouched).
         for tool in ("insmod", "rmmod", "modprobe"):
-            self.write("bin/" + tool, "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> /tmp/modules.log\nexit 0\n", 0o755)
+            self.symlink(shutil.which("true") or "/bin/true", "bin/" + tool)
         # The web interface: busybox's httpd (named httpd, so it runs as one)
         # serving the directory it is started in: the program starts it in
         # /www. Only "-p PORT" of the program's options means something to it.
@@ -334,8 +350,6 @@ class Bed:
 set -e
 mount -t tmpfs -o mode=1777,size=64m vrouter-tmp {r}/tmp
 mount --bind {r}/tmp /tmp
-mount -t tmpfs -o mode=755,size=16m vrouter-run /run
-mkdir -p /run/lock
 mount --bind /run {r}/var/run
 mount --bind /run/lock {r}/var/lock
 mount -t overlay -o lowerdir=/etc,upperdir={up},workdir={work} vrouter-etc /etc

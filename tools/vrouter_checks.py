@@ -63,18 +63,19 @@ def wait_for(seconds, cond, step=0.05):
         time.sleep(step)
 
 
-def probe(bed, role, kind, addr, ports=PORTS):
-    out = bed.sh(role, "%s %s %s %s %s" % (PY, PROBE, kind, shlex.quote(addr), ",".join(map(str, ports))))[1]
-    return [int(p) for p in out.split()]
+def scan(bed, role, addrs, ports=PORTS):
+    """{"tcp ADDR": [ports that answered], "udp ADDR": [...]} for every address."""
+    out = bed.sh(role, "%s %s scan %s %s" % (PY, PROBE, shlex.quote(",".join(addrs)), ",".join(map(str, ports))))[1]
+    return {" ".join(ln.split()[:2]): [int(p) for p in ln.split()[2:]] for ln in out.splitlines()}
 
 
 def fetch(bed, role, addr, port):
     return bed.sh(role, "%s %s fetch %s %d" % (PY, PROBE, shlex.quote(addr), port), check=False)[1]
 
 
-def wget(bed, role, url):
+def wget(bed, role, url, wait=5):
     # (Debian's busybox wget crashes with its own -T.)
-    return bed.sh(role, "timeout 5 busybox wget -q -O - %s" % shlex.quote(url), check=False, timeout=15)[1]
+    return bed.sh(role, "timeout %d busybox wget -q -O - %s" % (wait, shlex.quote(url)), check=False, timeout=15)[1]
 
 
 def last_lease(bed, iface="eth0"):
@@ -175,16 +176,12 @@ class Checks:
         wan, lan = b.nvram("wan_ipaddr"), b.nvram("lan_ipaddr")
         pid = self.listening_router()
         try:
-            inside = probe(b, "lan", "tcp", lan, [53, 80])
+            inside = scan(b, "lan", [lan], [53, 80])["tcp " + lan]
             expect(inside == [53, 80], "the listeners do not answer from the LAN: %s" % inside)
             # Straight at the LAN address too, as a host that routes there.
             b.sh("isp", "ip route replace 192.168.1.0/24 via %s" % wan)
-            found = {}
+            found = {k: v for k, v in scan(b, "isp", [wan, lan]).items() if v}
             for addr in (wan, lan):
-                for kind in ("tcp", "udp"):
-                    open_ = probe(b, "isp", kind, addr)
-                    if open_:
-                        found["%s %s" % (kind, addr)] = open_
                 if b.sh("isp", "ping -c 1 -W 1 %s" % addr, check=False)[0] == 0:
                     found["ping %s" % addr] = "answered"
         finally:
@@ -201,12 +198,9 @@ class Checks:
         pid = self.listening_router()
         found = {}
         try:
-            for a in addrs:
-                target = a + "%eth0" if a.startswith("fe80") else a
-                for kind in ("tcp", "udp"):
-                    open_ = probe(b, "isp", kind, target)
-                    if open_:
-                        found["%s %s" % (kind, target)] = open_
+            targets = [a + "%eth0" if a.startswith("fe80") else a for a in addrs]
+            if targets:
+                found = {k: v for k, v in scan(b, "isp", targets).items() if v}
             neighbours = b.sh("isp", "ping -6 -c 2 -W 1 ff02::1%%eth0 2>/dev/null | grep 'bytes from' | "
                               "grep -v %s || true" % shlex.quote(vr.ISP_ADDR6), check=False)[1]
             own = b.sh("isp", "ip -6 -o addr show dev eth0 scope link", check=False)[1].split()
@@ -225,7 +219,7 @@ class Checks:
         b = self.bed
         wan, lan_host = b.nvram("wan_ipaddr"), last_lease(b).get("ip")
         b.spawn("lan", "exec %s %s serve %d lan-host" % (PY, PROBE, LAN_SERVER_PORT))
-        expect(wait_for(5, lambda: probe(b, "lan", "tcp", "127.0.0.1", [LAN_SERVER_PORT])),
+        expect(wait_for(5, lambda: scan(b, "lan", ["127.0.0.1"], [LAN_SERVER_PORT])["tcp 127.0.0.1"]),
                "the LAN host's server did not start")
         before = fetch(b, "isp", wan, FORWARD_PORT)
         expect("lan-host" not in before, "reached without a forward")
@@ -242,11 +236,11 @@ class Checks:
     def remote_management(self):
         b = self.bed
         url = "http://%s:%s/" % (b.nvram("wan_ipaddr"), b.nvram("http_wanport"))
-        expect(wget(b, "isp", url) == "", "the web interface answers the WAN by default")
+        expect(wget(b, "isp", url, 2) == "", "the web interface answers the WAN by default")
         b.set(["remote_management=1", "--restart", "firewall"])
         opened = wget(b, "isp", url)
         b.set(["remote_management=0", "--restart", "firewall"])
-        closed = wget(b, "isp", url)
+        closed = wget(b, "isp", url, 2)
         expect("Norvane virtual router" in opened, "with remote_management=1: %r" % opened[:200])
         expect(closed == "", "still open after remote_management=0")
         return "%s: closed, open with remote_management=1, closed again" % url

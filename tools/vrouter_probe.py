@@ -1,8 +1,9 @@
 """Small network helpers `vrouter test` runs inside a bed's namespaces.
 
-  vrouter_probe.py tcp ADDR PORTS      the TCP ports that accept a connection
-  vrouter_probe.py udp ADDR PORTS      the UDP ports that answer a datagram in
-                                       any way (a reply, or an ICMP refusal)
+  vrouter_probe.py scan ADDRS PORTS    for each address, the TCP ports that
+                                       accept a connection and the UDP ports
+                                       that answer a datagram in any way (a
+                                       reply, or an ICMP refusal)
   vrouter_probe.py listen PIDFILE PORTS
                                        listen on every free TCP and UDP port of
                                        PORTS (IPv4 and IPv6); answer everything
@@ -10,9 +11,9 @@
                                        peer's address to each connection
   vrouter_probe.py fetch ADDR PORT     connect, print what the server says
 
-PORTS is a comma list; ADDR may be an IPv6 link-local address with its
-scope ("fe80::1%eth0"). The probes connect to every port at once and wait
-1.5 s in all.
+ADDRS and PORTS are comma lists; an address may be an IPv6 link-local
+address with its scope ("fe80::1%eth0"). A scan sends to every port at once
+and waits 1.5 s in all.
 """
 
 import os
@@ -41,32 +42,36 @@ def where(addr, kind):
     return fam, socket.getaddrinfo(addr, 1, fam, kind)[0][4]
 
 
-def probe(addr, ports, kind):
+def scan(addrs, ports):
+    """TCP and UDP to every port of every address at once; prints one line
+    per kind and address: "tcp ADDR PORT..." (the ports that answered)."""
     batch = more_files()
-    fam, to = where(addr, kind)
-    found = []
-    for at in range(0, len(ports), batch):
+    work = [(kind, addr, p) for addr in addrs for kind in ("tcp", "udp") for p in ports]
+    found = {(kind, addr): [] for addr in addrs for kind in ("tcp", "udp")}
+    for at in range(0, len(work), batch):
         sel = selectors.DefaultSelector()
-        for p in ports[at:at + batch]:
-            s = socket.socket(fam, kind)
+        for kind, addr, p in work[at:at + batch]:
+            stype = socket.SOCK_STREAM if kind == "tcp" else socket.SOCK_DGRAM
+            fam, to = where(addr, stype)
+            s = socket.socket(fam, stype)
             s.setblocking(False)
             try:
                 s.connect((to[0], p) + tuple(to[2:]))
-                if kind == socket.SOCK_DGRAM:
+                if kind == "udp":
                     s.send(QUERY)
             except BlockingIOError:
                 pass
             except OSError:
                 s.close()
                 continue
-            sel.register(s, selectors.EVENT_WRITE if kind == socket.SOCK_STREAM else selectors.EVENT_READ, p)
+            sel.register(s, selectors.EVENT_WRITE if kind == "tcp" else selectors.EVENT_READ, (kind, addr, p))
         end = time.time() + WAIT
         while sel.get_map() and time.time() < end:
             for key, _ in sel.select(max(0.0, end - time.time())):
-                s = key.fileobj
-                if kind == socket.SOCK_STREAM:
+                s, (kind, addr, p) = key.fileobj, key.data
+                if kind == "tcp":
                     if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
-                        found.append(key.data)
+                        found[(kind, addr)].append(p)
                 else:
                     try:
                         s.recv(2048)
@@ -74,12 +79,13 @@ def probe(addr, ports, kind):
                         pass
                     except OSError:
                         continue
-                    found.append(key.data)
+                    found[(kind, addr)].append(p)
                 sel.unregister(s)
                 s.close()
         for key in list(sel.get_map().values()):
             key.fileobj.close()
-    print(" ".join(str(p) for p in sorted(found)))
+    for (kind, addr), got in found.items():
+        print(kind, addr, *sorted(got))
 
 
 def listen(pidfile, ports):
@@ -144,8 +150,8 @@ def fetch(addr, port):
 
 def main(argv):
     verb = argv[1] if len(argv) > 1 else ""
-    if verb in ("tcp", "udp") and len(argv) == 4:
-        probe(argv[2], [int(p) for p in argv[3].split(",")], socket.SOCK_STREAM if verb == "tcp" else socket.SOCK_DGRAM)
+    if verb == "scan" and len(argv) == 4:
+        scan(argv[2].split(","), [int(p) for p in argv[3].split(",")])
     elif verb == "listen" and len(argv) == 4:
         listen(argv[2], [int(p) for p in argv[3].split(",")])
     elif verb == "serve" and len(argv) == 4:
