@@ -190,6 +190,42 @@ class Checks:
         expect(not found, "answered: %s" % answered(found))
         return "%d TCP and UDP ports and ping at %s and %s: nothing answered" % (len(PORTS), wan, lan)
 
+    def rx_packets(self):
+        return int(self.bed.sh("router", "cat /sys/class/net/%s/statistics/rx_packets" % vr.ROUTER_WAN_PORT,
+                               env=self.bed.host_env())[1])
+
+    def closed_without_address(self):
+        """The lease released: the uplink has no address; a host on the
+        ISP's link that sends straight to the LAN address gets nothing."""
+        b = self.bed
+        lan, pid = b.nvram("lan_ipaddr"), self.udhcpc_pid()
+        expect(pid, "no DHCP client pid")
+        listener = self.listening_router()
+        try:
+            os.kill(pid, signal.SIGUSR2)
+            expect(wait_for(10, lambda: b.nvram("wan_ipaddr") == "0.0.0.0"), "the lease was not released")
+            # Without an address the router answers no ARP on its port: the
+            # ISP's host is told its MAC, so the probes reach it.
+            b.sh("isp", "ip route replace 192.168.1.0/24 dev eth0 && "
+                 "ip neigh replace %s lladdr %s dev eth0 nud permanent" % (lan, vr.ROUTER_WAN_MAC))
+            before = self.rx_packets()
+            found = {k: v for k, v in scan(b, "isp", [lan]).items() if v}
+            if b.sh("isp", "ping -c 1 -W 1 %s" % lan, check=False)[0] == 0:
+                found["ping %s" % lan] = "answered"
+            arrived = self.rx_packets() - before
+            expect(arrived >= len(PORTS), "only %d packets reached the router's port" % arrived)
+        finally:
+            b.sh("isp", "ip route del 192.168.1.0/24; ip neigh del %s dev eth0" % lan, check=False)
+            os.kill(listener, signal.SIGTERM)
+            # The uplink back: a new lease, processed.
+            os.kill(pid, signal.SIGUSR1)
+        back = wait_for(20, lambda: b.nvram("wan_ipaddr") not in ("", "0.0.0.0") and b.nvram("dhcpc_done") == "1",
+                        step=0.1)
+        expect(not found, "answered: %s" % answered(found))
+        expect(back, "the uplink did not come back after the release")
+        return "%d TCP and UDP ports and ping at %s (%d packets in): nothing answered; the lease came back" % (
+            len(PORTS), lan, arrived)
+
     def closed_v6(self):
         b = self.bed
         addrs = b.sh("router", "ip -6 -o addr show dev %s" % vr.ROUTER_WAN_PORT, env=b.host_env())[1].split()
@@ -346,6 +382,7 @@ def run_all(bed):
     c.check("a reserved MAC gets its address", c.reserved_lease)
     c.check("the LAN host resolves the ISP's name and fetches its page through NAT", c.dns_and_nat)
     c.check("from the ISP nothing answers over IPv4", c.closed_v4)
+    c.check("with the uplink's address gone nothing answers either", c.closed_without_address)
     c.check("from the ISP nothing answers over IPv6", c.closed_v6)
     c.check("a port forward reaches the LAN host, only while set", c.port_forward)
     c.check("remote management is closed by default and opens when enabled", c.remote_management)
