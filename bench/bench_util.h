@@ -1,8 +1,13 @@
 // Small helpers shared by the benchmarks.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <time.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <string>
@@ -25,6 +30,32 @@ inline double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// Runs argv with exactly `env`, output discarded, and waits: its time in
+// microseconds. Exits the benchmark when the program fails.
+inline double run_us(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  double t0 = now_us();
+  pid_t pid;
+  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) std::exit(1);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  double t = now_us() - t0;
+  posix_spawn_file_actions_destroy(&fa);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    std::fprintf(stderr, "%s exited with %d\n", argv[0].c_str(), st);
+    std::exit(1);
+  }
+  return t;
 }
 
 // Points the process at a fresh empty root under /tmp (no log file) and

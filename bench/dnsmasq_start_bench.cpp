@@ -18,33 +18,7 @@
 
 #include "store/nvram.h"
 
-extern char** environ;
-
 namespace {
-
-double run_us(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  double t0 = bench::now_us();
-  pid_t pid;
-  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) std::exit(1);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  double t = bench::now_us() - t0;
-  posix_spawn_file_actions_destroy(&fa);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-    std::fprintf(stderr, "%s exited with %d\n", argv[0].c_str(), st);
-    std::exit(1);
-  }
-  return t;
-}
 
 void seed(int leases) {
   nvram_set("lan_proto", "dhcp");
@@ -91,7 +65,7 @@ int main(int argc, char** argv) {
     std::filesystem::permissions(root + "/bin/dnsmasq", std::filesystem::perms(0755));
     const std::vector<std::string> env = {"NRV_ROOT=" + root, "PATH=" + root + "/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
     const std::vector<std::string> start = {NRV_SERVICE_BIN, "dnsmasq", "start"};
-    run_us(start, env);  // warm-up; writes the file read below
+    bench::run_us(start, env);  // warm-up; writes the file read below
 
     // dnsmasq reads the same file, with the image files it names under the root.
     std::string conf = slurp(root + "/tmp/dnsmasq.conf"), moved;
@@ -107,8 +81,8 @@ int main(int argc, char** argv) {
     std::vector<double> s, t;
     const int n = leases >= 10000 ? std::max(5, rounds / 3) : rounds;
     for (int i = 0; i < n; ++i) {
-      s.push_back(run_us(start, env));
-      t.push_back(run_us(check, env));
+      s.push_back(bench::run_us(start, env));
+      t.push_back(bench::run_us(check, env));
     }
     double ms = bench::median(s), mt = bench::median(t);
     std::printf("%8d %10.1f %12.0f %14.0f %8.2f %12.2f\n", leases, conf.size() / 1024.0, ms, mt, ms / mt, ms / leases);

@@ -1,33 +1,47 @@
 # Package lists and an installer shared by setup.sh and test.sh.
 BUILD_PACKAGES="cmake g++ make pkg-config libnl-3-dev libnl-route-3-dev libnl-genl-3-dev libjson-c-dev libcrypt-dev libmd-dev"
 TEST_PACKAGES="
-  busybox
+  busybox-static
   clang
   disktype
   dnsmasq-base
   dropbear-bin
   e2fsprogs
   fdisk
+  freeradius
+  freeradius-utils
+  frr
   googletest
   hostapd
+  igmpproxy
+  inadyn
   iproute2
   iptables
   iputils-ping
+  ksmbd-tools
   libbenchmark-dev
   libgtest-dev
   lighttpd
   lighttpd-mod-openssl
+  minidlna
   openssh-client
   openssl
+  openvpn
   passwd
   ppp
   privoxy
   procps
+  proftpd-basic
   python3
+  radvd
   snmp
   snmpd
   tor
+  transmission-daemon
   util-linux
+  wide-dhcpv6-client
+  wide-dhcpv6-server
+  wpasupplicant
   xfsprogs
   xl2tpd
 "

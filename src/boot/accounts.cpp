@@ -1,10 +1,5 @@
-// The account files and the writable runtime directories.
-//
-// "root" and "reboot" share the web interface's password hash
-// ("http_passwd"). The hash lives in the shadow file (0600), not in the
-// passwd file that every process may read; the login programs read it
-// through "/etc/shadow", a link to "/tmp/etc/shadow" beside the one of
-// "/etc/passwd".
+// The account files (router/accounts.h) and the writable runtime
+// directories.
 #include "boot/accounts.h"
 
 #include <cstdio>
@@ -15,6 +10,7 @@
 #include "platform/sys/crypt.h"
 #include "platform/sys/files.h"
 #include "platform/sys/log.h"
+#include "router/accounts.h"
 #include "router/dns.h"
 #include "router/factory.h"
 #include "store/nvram.h"
@@ -52,31 +48,9 @@ std::string read_stdin_line() {
 }  // namespace
 
 int start_mkfiles() {
-  const char* stored = nvram_safe_get("http_passwd");
-  bool usable = nrv::is_crypt_hash(stored);
-  // Never an account without a password, never a line the value adds.
-  if (!usable) nrv_loginfo("mkfiles", "http_passwd is not a password hash: root and reboot are locked");
-  const char* hash = usable ? stored : "!";
   for (const char* dir : {"/tmp/root", "/tmp/root/.ssh"}) make_dir_if_missing(dir, 0700);
   if (!make_dir_if_missing("/tmp/etc", 0700)) return -1;
-
-  if (nrv::write_file("/tmp/etc/passwd",
-                      "root:x:0:0:Root User,,,:/tmp/root:/bin/sh\n"
-                      "reboot:x:0:0:Root User,,,:/tmp/root:/sbin/reboot\n"
-                      "nobody:x:99:99:Nobody:/:/bin/false\n",
-                      0644) != 0) {
-    std::perror("/tmp/etc/passwd");
-    return -1;
-  }
-  std::string shadow = nrv::format("root:%s:::::::\nreboot:%s:::::::\nnobody:*:::::::\n", hash, hash);
-  if (nrv::write_file("/tmp/etc/shadow", shadow, 0600) != 0) {
-    std::perror("/tmp/etc/shadow");
-    return -1;
-  }
-  if (nrv::write_file("/tmp/etc/group", "root:x:0:\nnobody:x:99:\n", 0644) != 0) {
-    std::perror("/tmp/etc/group");
-    return -1;
-  }
+  if (nrv::write_account_files() != 0) return -1;
 
   for (const char* dir : {"/var/spool", "/var/spool/cron", "/var/lock", "/var/lock/subsys"}) make_dir_if_missing(dir, 0700);
   if (make_dir_if_missing("/var/spool/cron/crontabs", 0700)) touch("/var/spool/cron/crontabs/root", 0600);
@@ -127,6 +101,10 @@ int setuserpasswd_main(int argc, char** argv) {
     nvram_set("http_username", user_hash);
     nvram_set("http_passwd", is_factory ? factory.c_str() : pass_hash);
     nvram_async_commit();
+    if (batch.end() != 0) {
+      std::fprintf(stderr, "setuserpasswd: the credentials were not changed: %s\n", nrv::nvram_error());
+      return 1;
+    }
   }
   start_mkfiles();
   return 0;

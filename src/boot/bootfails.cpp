@@ -33,8 +33,9 @@ void reset_and_reboot() {
       std::string v = std::string(nvram_safe_get(key)).substr(0, 31);
       if (!v.empty()) keep.emplace_back(key, v);
     }
-  nrv::boot::restore_defaults({nrv_builtin_defaults, nrv_builtin_defaults_count}, &keep);
-  nvram_commit();
+  // Only a reset that reached the live store is committed (the reboot
+  // gives the next attempt a fresh /tmp).
+  if (nrv::boot::restore_defaults({nrv_builtin_defaults, nrv_builtin_defaults_count}, &keep) == 0) nvram_commit();
   // The wait for init to reboot, when init really was told.
   if (nrv_signal_init(SIGTERM) == 0) nrv_sleep(20);
 }

@@ -134,7 +134,7 @@ void housekeeping(bool full) {
 
 }  // namespace
 
-void restore_defaults(std::span<const DefaultSetting> defaults, const Settings* reset_keeping) {
+int restore_defaults(std::span<const DefaultSetting> defaults, const Settings* reset_keeping) {
   int brand = getRouterBrand();
   bool full = reset_keeping || nvram_geti("sv_restore_defaults") != 0;
   if (nvram_match("product_name", "INSPECTION")) {
@@ -176,12 +176,13 @@ void restore_defaults(std::span<const DefaultSetting> defaults, const Settings* 
   if (full) {
     for (const char* k : kResetOnlyKeys) nvram_safe_unset(k);
     setWifiPass();
-    nvram_async_commit();
+    nvram_async_commit();  // made when the batch ends, if it applied
     for (int radio = 0; radio < 2; ++radio)
       for (int i = 0; i < 256; ++i) del_wds_wsec(radio, i);
   }
   if (reset_keeping)
     for (const auto& [k, v] : *reset_keeping) nvram_set(k, v);
+  return batch.end();  // logged when it did not apply
 }
 
 }  // namespace nrv::boot
@@ -204,10 +205,12 @@ int start_defaults() {
     // The board's own values win, as they do at every boot.
     for (const auto& [k, v] : nrv::boot::board_table(getRouterBrand())) nvram_set(k, v);
     nrv::boot::set_factory_credentials();
+    // A reset that did not reach the live store is not committed either.
+    if (batch.end() != 0) return -1;
   }
-  nvram_commit();
+  int rc = nvram_commit();
   stop_telnetd();
   stop_sshd();
   start_mkfiles();
-  return 0;
+  return rc;
 }

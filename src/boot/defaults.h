@@ -38,8 +38,9 @@ using Settings = std::vector<std::pair<std::string, std::string>>;
 // feeds a large one). With `reset_keeping`, a full reset whose last step, in
 // the same batch, sets those settings (the boot-failure reset keeps its
 // counter and what it was asked to keep, and the next boot has nothing to
-// reset again).
-void restore_defaults(std::span<const DefaultSetting> defaults, const Settings* reset_keeping = nullptr);
+// reset again). 0, or -1 when the batch did not reach the live store (logged;
+// nothing is committed then).
+int restore_defaults(std::span<const DefaultSetting> defaults, const Settings* reset_keeping = nullptr);
 
 // Stores the factory credential hashes while "http_username" is empty or
 // "admin".

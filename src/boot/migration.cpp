@@ -272,5 +272,5 @@ int start_nvram() {
   nrv::boot::clear_runtime_state();
   nrv::boot::rebuild_qos_lists();
   nrv::boot::migrate(nvram_geti("nvram_ver"));
-  return 0;
+  return batch.end();  // logged when it did not apply
 }

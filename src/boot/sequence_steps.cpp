@@ -12,9 +12,11 @@
 #include "boot/drivers.h"
 #include "boot/migration.h"
 #include "daemons/daemons.h"
+#include "daemons/portals.h"
 #include "daemons/stops.h"
 #include "firewall/firewall.h"
 #include "lan/lan.h"
+#include "netservices/ipv6.h"
 #include "platform/sys/airbag.h"
 #include "platform/sys/log.h"
 #include "storage/storage.h"
@@ -37,9 +39,9 @@ constexpr WiredStep kWired[] = {
     {"start_conntrack",        start_conntrack},
     // storage, logging, IPv6
     {"start_jffs2",            start_jffs2},
-    {"start_syslog",           nullptr},
-    {"start_ipv6",             nullptr},
-    {"stop_ipv6",              nullptr},
+    {"start_syslog",           start_syslog},
+    {"start_ipv6",             start_ipv6},
+    {"stop_ipv6",              stop_ipv6},
     // daemons
     {"start_resetbutton",      start_resetbutton},
     {"stop_resetbutton",       stop_resetbutton},
@@ -47,8 +49,8 @@ constexpr WiredStep kWired[] = {
     {"stop_httpd",             stop_httpd},
     {"start_ttraff",           start_ttraff},
     {"stop_ttraff",            stop_ttraff},
-    {"start_chilli",           nullptr},
-    {"start_wifidog",          nullptr},
+    {"start_chilli",           start_chilli},
+    {"start_wifidog",          start_wifidog},
     // LAN, switch, bridges
     {"start_setup_vlans",      start_setup_vlans},
     {"start_bridging",         start_bridging},

@@ -1,6 +1,7 @@
 #include "daemons/family.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "daemons/stops.h"
@@ -75,6 +76,14 @@ std::string daemon_name(const Member& m, const nrv::Argv& argv) {
 
 std::string daemon_path(std::string_view path) { return nrv::rooted(path); }
 
+int write_daemon_file(const char* tag, std::string_view path, std::string_view text, mode_t mode) {
+  if (nrv::write_file(path, text, mode) == 0) return 0;
+  const int err = errno;
+  nrv_loginfo(tag, "cannot write %.*s: %s", static_cast<int>(path.size()), path.data(), std::strerror(err));
+  errno = err;
+  return -1;
+}
+
 bool own_dir(const char* tag, const char* path, mode_t mode) {
   if (nrv::make_own_dir(path, mode) == 0) return true;
   nrv_loginfo(tag, "%s refused: %s", path, errno == ELOOP || errno == EPERM ? "a link or not root's own" : std::strerror(errno));
@@ -137,7 +146,10 @@ int start_member(const Member& m) {
   if (m.conf) {
     std::string text = lines_text(m);
     if (m.write && m.write(text) != 0) return -1;
-    if (nrv::write_file(conf_path(m), text, m.conf_mode) != 0) return -1;
+    if (write_daemon_file(tag_of(m), conf_path(m), text, m.conf_mode) != 0) {
+      if (m.flags & kReportConf) std::fprintf(stderr, "%s: %s\n", conf_path(m).c_str(), std::strerror(errno));
+      return -1;
+    }
   }
   if ((m.flags & kReload) && m.process && reload_daemon(m.process) == 0) return 0;
   if (m.launch) {

@@ -21,6 +21,7 @@ enum Flags : unsigned {
   kStopWhenDisabled = 1u << 2,  // disabling stops the running daemon
   kTimeZone = 1u << 3,          // export the time zone before the launch
   kStartScript = 1u << 4,       // the command is a script that starts the daemons and ends
+  kReportConf = 1u << 5,        // a configuration file that cannot be written is named on stderr
 };
 
 // What a value must look like to be written into a line.
@@ -99,6 +100,10 @@ bool value_ok(const char* tag, const char* key, std::string_view value, Check ch
 // to someone else. An existing directory keeps its mode.
 bool own_dir(const char* tag, const char* path, mode_t mode);
 
+// Writes a daemon's file whole (write_file); a failure (a full /tmp or
+// flash) is logged under `tag`: 0 or -1.
+int write_daemon_file(const char* tag, std::string_view path, std::string_view text, mode_t mode);
+
 // A path for a daemon to read: under the root prefix, as every path is.
 std::string daemon_path(std::string_view path);
 
@@ -115,5 +120,10 @@ void vncrepeater_rules(const char* op);
 void privoxy_rules(bool insert);
 // tor's WAN openings and transparent redirects: the same.
 void tor_rules(bool insert);
+// wifidog's way to its authentication server: the same.
+void wifidog_rules(bool insert);
+// Unbinds every share from the FTP users' homes and removes the emptied
+// directories (never what is still mounted).
+void ftpsrv_unmount();
 
 }  // namespace nrv::daemons

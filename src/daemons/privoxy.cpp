@@ -114,9 +114,13 @@ void privoxy_rules(bool insert) {
   const char* web = nvram_safe_get("http_lanport");
   if (nrv::parse_port(web)) {
     replace_rule("nat", "PREROUTING", {"-p", "tcp", "-d", lan, "--dport", web, "-j", "ACCEPT"}, insert);
+    // The router's web port on its WAN address is neither redirected nor
+    // answered (the nat table takes no DROP: the drop is in INPUT).
     const char* wan = nvram_safe_get("wan_ipaddr");
-    if (nrv::parse_ipv4(wan) && std::string_view(wan) != "0.0.0.0")
-      replace_rule("nat", "PREROUTING", {"-p", "tcp", "-d", wan, "--dport", web, "-j", "DROP"}, insert);
+    if (nrv::parse_ipv4(wan) && std::string_view(wan) != "0.0.0.0") {
+      replace_rule("nat", "PREROUTING", {"-p", "tcp", "-d", wan, "--dport", web, "-j", "ACCEPT"}, insert);
+      replace_rule("", "INPUT", {"!", "-i", "lo", "-p", "tcp", "-d", wan, "--dport", web, "-j", "DROP"}, insert);
+    }
   }
   for (std::string_view ex : nrv::split_words(nvram_safe_get("privoxy_transp_exclude"))) {
     if (!nrv::parse_ipv4(ex)) {

@@ -4,12 +4,11 @@
 
 #include "daemons/deps.h"
 #include "daemons/family.h"
+#include "daemons/openvpn.h"
 #include <string>
 #include <vector>
 
 #include "platform/net/net.h"
-#include "platform/net/route_ext.h"
-#include "platform/net/rules.h"
 #include "platform/sys/exec.h"
 #include "platform/sys/files.h"
 #include "platform/sys/log.h"
@@ -56,6 +55,7 @@ void vncrepeater_close() { daemons::vncrepeater_rules("-D"); }
 
 void privoxy_close() { daemons::privoxy_rules(false); }
 void tor_close() { daemons::tor_rules(false); }
+void wifidog_close() { daemons::wifidog_rules(false); }
 
 // A VDSL line's tagged uplink interface goes with the PPPoE session.
 void pppoe_cleanup(bool) {
@@ -70,28 +70,11 @@ void pppoe_cleanup(bool) {
   eval_va("vconfig", "rem", iface);
 }
 
-// The OpenVPN client's resolver list goes before the daemon, its key files,
-// configuration and scripts after it (also when it had died: they hold
-// secrets). Its policy table, rules and killswitch go only when it ran: the
-// WAN-up runs this stop for a disabled client every time, and table 10 may
-// then be someone else's.
+// The OpenVPN client's resolver list goes before the daemon; the rest of
+// both instances after it (daemons/openvpn_stop.cpp).
 void openvpn_client_forget_dns() { nvram_unset("openvpn_get_dns"); }
-void openvpn_client_cleanup(bool ran) {
-  for (const char* f : {"ca.crt", "client.crt", "client.key", "ta.key", "cert.p12", "static.key", "openvpn.conf",
-                        "credentials", "route-up.sh", "route-down.sh", "policy_ips"})
-    remove_file(std::string("/tmp/openvpncl/") + f);
-  remove_file("/tmp/openvpncl_fw.sh");
-  remove_file("/tmp/OVPNDEL");
-  if (!ran) return;
-  route_flush_table(10);
-  std::vector<PolicyRule> rules;
-  if (list_rules(rules) == 0)
-    for (const PolicyRule& r : rules)
-      if (r.table == 10 && !r.foreign) rule_del(r);
-  const std::string wan = safe_get_wan_face();
-  if (valid_ifname(wan)) daemons::replace_rule("", "FORWARD", {"-o", wan, "-j", "DROP"}, false);
-  eval_va_silence("/usr/bin/controlovpnwdog.sh", "0");
-}
+
+void ftpsrv_cleanup(bool) { daemons::ftpsrv_unmount(); }
 
 void samba3_cleanup(bool) {
   writeproc("/sys/class/ksmbd-control/kill_server", "hard");
@@ -135,19 +118,19 @@ const StopRow kStops[] = {
     {"printer", {}, {}, nullptr, {{"p910nd", "printer daemon"}}, false, {}, nullptr, nullptr},
     {"tor", {}, {}, nullptr, {{"tor", "daemon"}}, false, {}, nullptr, tor_deps, 2, tor_close},
     {"stabridge", {}, {}, nullptr, {{"relayd", "Client Bridge Relay Daemon"}}, false, {}, nullptr, nullptr},
-    {"wifidog", {}, {}, nullptr, {{"wifidog", "daemon"}}, false, {}, nullptr, nullptr},
+    {"wifidog", {}, {}, nullptr, {{"wifidog", "daemon"}}, false, {}, nullptr, nullptr, 2, wifidog_close},
     {"dlna", {}, {}, nullptr, {{"minidlna", "DLNA Media Server"}}, false, {}, nullptr, dlna_deps},
     {"pppoerelay", {}, {}, nullptr, {{"pppoe-relay", "daemon"}}, false, {}, nullptr, nullptr},
     {"upnp", {}, {}, nullptr, {{"upnp", "daemon"}}, false, {"/tmp/bcmupnp.pid"}, nullptr, nullptr},
-    {"ftpsrv", {}, {"/tmp/proftpd/etc/"}, nullptr, {{"proftpd", "FTP Server"}}, false, {}, nullptr, ftpsrv_deps},
+    {"ftpsrv", {}, {"/tmp/proftpd/etc/"}, nullptr, {{"proftpd", "FTP Server"}}, false, {}, ftpsrv_cleanup, ftpsrv_deps},
     {"samba3", {}, {}, nullptr, {{"wsdd2", "windows service discovery daemon"}, {"ksmbd.mountd", "samba daemon"}}, false, {}, samba3_cleanup, nullptr},
     // The repeater daemon runs as "repeater"; "vncrepeater" is the name it is known by.
     {"vncrepeater", {}, {}, nullptr, {{"repeater", "daemon"}, {"vncrepeater", "daemon"}}, false, {}, nullptr, vncrepeater_deps, 2, vncrepeater_close},
-    {"openvpnserver", {}, {}, nullptr, {{"openvpnserver", "OpenVPN daemon (Server)"}}, true, {}, nullptr, nullptr},
-    {"openvpnserverwan", {"openvpn_onwan", "1"}, {}, nullptr, {{"openvpnserver", "OpenVPN daemon (Server)"}}, true, {}, nullptr, nullptr},
-    {"openvpnserversys", {"openvpn_onwan", "0"}, {}, nullptr, {{"openvpnserver", "OpenVPN daemon (Server)"}}, true, {}, nullptr, nullptr},
-    {"openvpn", {}, {}, nullptr, {{"openvpn", "OpenVPN daemon (Client)"}}, false, {}, openvpn_client_cleanup, nullptr, 2, openvpn_client_forget_dns},
-    {"openvpn_wandone", {"openvpncl_enable", "1", true}, {}, nullptr, {{"openvpn", "OpenVPN daemon (Client)"}}, false, {}, openvpn_client_cleanup, nullptr, 2, openvpn_client_forget_dns},
+    {"openvpnserver", {}, {}, nullptr, {{"openvpnserver", "OpenVPN daemon (Server)"}}, false, {}, openvpn::server_cleanup, nullptr},
+    {"openvpnserverwan", {"openvpn_onwan", "1"}, {}, nullptr, {{"openvpnserver", "OpenVPN daemon (Server)"}}, false, {}, openvpn::server_cleanup, nullptr},
+    {"openvpnserversys", {"openvpn_onwan", "0"}, {}, nullptr, {{"openvpnserver", "OpenVPN daemon (Server)"}}, false, {}, openvpn::server_cleanup, nullptr},
+    {"openvpn", {}, {}, nullptr, {{"openvpn", "OpenVPN daemon (Client)"}}, false, {}, openvpn::client_cleanup, nullptr, 2, openvpn_client_forget_dns},
+    {"openvpn_wandone", {"openvpncl_enable", "1", true}, {}, nullptr, {{"openvpn", "OpenVPN daemon (Client)"}}, false, {}, openvpn::client_cleanup, nullptr, 2, openvpn_client_forget_dns},
     {"telnetd", {}, {}, nullptr, {{"telnetd", "daemon"}}, false, {}, nullptr, telnetd_deps},
     {"mactelnetd", {}, {}, nullptr, {{"mactelnetd", "daemon"}}, false, {}, nullptr, mactelnetd_deps},
     {"pptpd", {}, {}, nullptr, {{"pptpd", "pptp server"}, {"bcrelay", "pptp broadcast relay"}}, false, {}, nullptr, nullptr},
@@ -220,7 +203,6 @@ NRV_DAEMON_STOP(3g)
 NRV_DAEMON_STOP(iptqueue)
 NRV_DAEMON_STOP(resetbutton)
 NRV_DAEMON_STOP(ntpc)
-NRV_DAEMON_STOP(ddns)
 NRV_DAEMON_STOP(igmprt)
 NRV_DAEMON_STOP(httpd)
 NRV_DAEMON_STOP(cron)

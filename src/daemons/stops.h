@@ -10,7 +10,6 @@ int stop_3g();
 int stop_iptqueue();
 int stop_resetbutton();
 int stop_ntpc();
-int stop_ddns();
 int stop_igmprt();
 int stop_httpd();
 int stop_cron();

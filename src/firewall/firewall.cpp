@@ -87,12 +87,16 @@ int start_firewall() {
   nrv::fw::Rules rules = nrv::fw::generate(env);
   apply_side_work(rules);
   int result = nrv::fw::load_ruleset(rules.text);
-  // These complete the ruleset just loaded (the raw table, the IPv6 marks);
-  // after a failed load they would change the one kept.
-  if (result == 0)
+  // These complete the ruleset just loaded (the raw table, the IPv6 marks,
+  // the restrictions' state and schedule); after a failed load they would
+  // change or describe something else than the one kept.
+  if (result == 0) {
     for (const auto& cmd : rules.after) cmd.run_silent();
-
-  if (!nvram_match("ipv6_enable", "0")) nrv::fw::run_hook(kHooks.start_firewall6);
+    for (const auto& [path, content] : rules.files)
+      if (nrv::write_file(path, content) != 0) nrv_loginfo("firewall", "cannot write %s", path.c_str());
+    for (const auto& [key, value] : rules.settings) nvram_set(key, value);
+  }
+  nrv::fw::load_ruleset6(rules.v6);
   run_scripts(".firewall");
   write_rc_script("rc_firewall");
   if (f_exists("/tmp/.rc_firewall"))

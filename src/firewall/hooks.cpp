@@ -1,5 +1,6 @@
 #include "firewall/hooks.h"
 
+#include "daemons/portals.h"
 #include "daemons/stops.h"
 #include "firewall/firewall.h"
 #include "platform/sys/exec.h"
@@ -23,7 +24,7 @@ int script(const char* path) { return f_exists(path) ? eval_va("/bin/sh", nrv::r
 int vpncl_fw() { return script("/tmp/openvpncl_fw.sh"); }
 int vpnsrv_fw() { return script("/tmp/openvpnsrv_fw.sh"); }
 int bandwidth_monitor() { return eval_va("wrtbwmon", "setup", "/tmp/bw.db"); }
-// Acceleration and shaping start through their hooks, once those are wired.
+// Acceleration and shaping start through their hooks.
 int sfe_start() { return run_hook(kHooks.start_sfe); }
 int qos_start() { return run_hook(kHooks.start_qos); }
 
@@ -32,13 +33,13 @@ int qos_start() { return run_hook(kHooks.start_qos); }
 // After each load, in this order. An entry with a stop but no start waits for
 // its service's start routine: a stop alone would leave the service down.
 const Restart kRestartAfterLoad[] = {
-    {"wifidog", wifidog_on, stop_wifidog, nullptr},
-    {"chilli", chilli_on, stop_chilli, nullptr},
+    {"wifidog", wifidog_on, stop_wifidog, start_wifidog},
+    {"chilli", chilli_on, stop_chilli, start_chilli},
     {"openvpncl_fw.sh", vpncl_on, nullptr, vpncl_fw},
     {"openvpnsrv_fw.sh", vpnsrv_on, nullptr, vpnsrv_fw},
     {"pppoeserver", pppoeserver_on, stop_pppoeserver, nullptr},
     {"sfe", nullptr, nullptr, sfe_start},
-    {"splashd", nullptr, stop_splashd, nullptr},
+    {"splashd", nullptr, stop_splashd, start_splashd},
     {"sysctl_config", nullptr, nullptr, start_sysctl_config},
     {"wrtbwmon", nullptr, nullptr, bandwidth_monitor},
     {"qos", nullptr, nullptr, qos_start},
@@ -47,9 +48,8 @@ const int kRestartAfterLoadCount = sizeof kRestartAfterLoad / sizeof kRestartAft
 
 const Hooks kHooks = {
     .run_custom_scripts = run_custom_scripts,
-    .start_firewall6 = nullptr,
-    .start_sfe = nullptr,
-    .stop_sfe = nullptr,
+    .start_sfe = start_sfe,
+    .stop_sfe = stop_sfe,
     .start_qos = nrv::qos::start_after_firewall,
     .stop_qos = stop_qos,
 };

@@ -1,5 +1,5 @@
 // What the firewall runs around a load that belongs to other subsystems:
-// user scripts, the IPv6 rules, forwarding acceleration, traffic shaping and
+// user scripts, forwarding acceleration, traffic shaping and
 // the services whose own rules live in the tables just replaced. An entry
 // whose function does not exist yet holds nullptr and is skipped.
 #pragma once
@@ -19,7 +19,6 @@ extern const int kRestartAfterLoadCount;
 
 struct Hooks {
   int (*run_custom_scripts)(const char* suffix);  // ".prewall", ".firewall", ".wanup"
-  int (*start_firewall6)();                       // IPv6 rules
   int (*start_sfe)();
   int (*stop_sfe)();
   int (*start_qos)();

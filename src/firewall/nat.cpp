@@ -96,12 +96,9 @@ static void transparent_proxy(Ctx& c) {
 }
 
 void build_nat_prerouting(Ctx& c) {
-  const char* any = nvram_safe_get("remote_ip_any");
-  const char* rip = nvram_safe_get("remote_ip");
-  bool from_anywhere = !*any || !std::strcmp(any, "1") || !*rip || !std::strncmp(rip, "0.0.0.0", 7);
   build_dns_redirects(c, c.wan);
   if (on("privoxy_transp_enable") && on("privoxy_enable")) transparent_proxy(c);
-  build_remote_management(c, from_anywhere);
+  build_remote_management(c, c.remote_from_anywhere);
   if (!c.lan_ip.empty())
     c.r.addf("-A PREROUTING", "-p icmp -d %s -j DNAT --to-destination %s", c.wan_addr.c_str(), c.lan_ip.c_str());
   if (c.env.gateway) {

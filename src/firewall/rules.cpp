@@ -121,6 +121,22 @@ void Rules::flush_deferred() {
   deferred_rules = 0;
 }
 
+void Rules6::add(const char* fmt, ...) {
+  std::string line;
+  va_list ap;
+  va_start(ap, fmt);
+  vappend(line, fmt, ap);
+  va_end(ap);
+  lines.push_back(std::move(line));
+}
+
+std::string Rules6::text() const {
+  std::string out = "*filter\n:INPUT DROP [0:0]\n:FORWARD DROP [0:0]\n:OUTPUT ACCEPT [0:0]\n";
+  for (const auto& ch : chains) out += ":" + ch + " - [0:0]\n";
+  for (const auto& l : lines) out += l + "\n";
+  return out + "COMMIT\n";
+}
+
 void Rules::missing(const char* ext) {
   if (missing_logged.insert(ext).second)
     nrv_loginfo("firewall", "kernel lacks %s: rules that need it are left out", ext);
@@ -262,6 +278,7 @@ Env env_from_system(const Caps& caps) {
   e.phys_wan_addr = get_ipv4_of(e.phys_wan);
   e.gateway = has_gateway();
   e.multicast = doMultiCast();
+  e.now = nrv::local_now();
   return e;
 }
 
@@ -331,6 +348,9 @@ void fill_ctx(Ctx& c) {
     c.remote_ssh = false;
   }
   c.remote_telnet = on("remote_mgt_telnet") && c.telnet_wanport && on("telnetd_enable");
+  const char* any = nvram_safe_get("remote_ip_any");
+  const char* rip = nvram_safe_get("remote_ip");
+  c.remote_from_anywhere = !*any || !std::strcmp(any, "1") || !*rip || !std::strncmp(rip, "0.0.0.0", 7);
 
   const char* lanport = on("remote_mgt_https") ? "https_lanport" : "http_lanport";
   const int def_lanport = on("remote_mgt_https") ? 443 : 80;
@@ -370,11 +390,17 @@ Rules generate(const Env& env) {
   // Forwards make up most of a large ruleset: room for their lines at once
   // (a forward's two lines take about four and a half times its entry).
   size_t lists = std::strlen(nvram_safe_get("forward_spec")) + std::strlen(nvram_safe_get("forward_port"));
-  r.text.reserve(16384 + 5 * lists);
+  // So do the clients of the restrictions (an address range of theirs turns
+  // into a few blocks of two lines each).
+  size_t clients = 0;
+  for (int n = 1; n <= 20; ++n)
+    if (*nvram_nget("filter_rule%d", n)) clients += std::strlen(nvram_nget("filter_ip_grp%d", n));
+  r.text.reserve(16384 + 5 * lists + 10 * clients);
   r.deferred.reserve(2 * lists);
   Ctx c(r, env);
   fill_ctx(c);
   build_ruleset(c);
+  build_ipv6(c);
   return r;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sys/clock.h"
 #include "platform/sys/exec.h"
 #include "text/validate.h"
 
@@ -48,11 +49,31 @@ struct Env {
   bool gateway = true;
   int multicast = 0;
   Caps caps;
+  LocalTime now;  // the clock the schedules are checked against
 };
 Env env_from_system(const Caps& caps);
 // The interface the rules name as the WAN: the physical one while a PPTP
 // link has no address yet. "" when there is none usable.
 std::string firewall_wan();
+
+// The IPv6 rules: the whole filter table for one ip6tables-restore run
+// (flushing what was there), and the commands that go with it.
+struct Rules6 {
+  // A filter-table rule, "-A CHAIN ..." (words separated by blanks; a
+  // quoted word may hold blanks).
+  [[gnu::format(printf, 2, 3)]] void add(const char* fmt, ...);
+  // The restore file.
+  std::string text() const;
+
+  std::vector<std::string> chains;  // user chains
+  std::vector<std::string> lines;   // rules, in order
+  struct Command {
+    Argv argv;
+    bool silent;  // output discarded: a delete of a rule that may be missing
+  };
+  std::vector<Command> after;  // run once the table is in: mangle rules, IPv4 tunnel accepts
+  std::string modules;
+};
 
 // The text of the restore file and the work that goes with it.
 class Rules {
@@ -86,7 +107,11 @@ class Rules {
     std::string name, addr, mask;  // addr empty: only brought up
   };
   std::vector<IfUp> ifups;  // interfaces and aliases brought up before the load
+  // Written once the load went through: files (path, content) and settings.
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::pair<std::string, std::string>> settings;
   std::set<std::string> missing_logged;
+  Rules6 v6;  // the IPv6 rules built from the same values
 };
 
 // Logs a setting that was left out of the ruleset.
@@ -109,6 +134,7 @@ struct Ctx {
   bool dmz = false;
   std::string dmz_host;     // full address of the DMZ host
   bool remote_web = false, remote_ssh = false, remote_telnet = false;
+  bool remote_from_anywhere = true;  // else only from the range of "remote_ip"
   int http_wanport = 0, sshd_wanport = 0, sshd_port = 0, telnet_wanport = 0;
   int web_lanport = 80;
   int webstr_flags = 0;
@@ -180,8 +206,12 @@ void build_forward_chain(Ctx& c);
 void build_trigger_rules(Ctx& c);
 void build_log_chains(Ctx& c);
 void open_bridges(Ctx& c, const char* chain, bool forward);
-// Access restrictions come with their own builders; the call site is here.
+// The access restrictions: the lan2wan jumps of the rules on now, the
+// grp_N and advgrp_N rules, "/tmp/.rule" and "/tmp/crontab".
 void build_access_restrictions(Ctx& c);
+
+// The IPv6 rules into c.r.v6.
+void build_ipv6(Ctx& c);
 
 // Aligned blocks covering first..last, "a.b.c.d/n" each, ascending.
 std::vector<std::string> range_to_cidrs(in_addr first, in_addr last);

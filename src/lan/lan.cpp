@@ -18,11 +18,11 @@
 #include "platform/sys/files.h"
 #include "platform/sys/proc.h"
 #include "router/bridge_config.h"
+#include "router/lan_mac.h"
 #include "router/port_settings.h"
 #include "router/wireless.h"
 #include "store/nvram.h"
 #include "text/lists.h"
-#include "text/mac_step.h"
 #include "text/text.h"
 #include "text/validate.h"
 
@@ -32,7 +32,6 @@ namespace {
 
 constexpr const char* kLan = "br0";
 constexpr int kBoardNoIxp1 = 10511;   // one on-chip port less, ixp0 is the uplink
-constexpr int kBoardMacRepair = 15895;
 
 struct Layout {
   std::string lan_ifnames;
@@ -161,28 +160,6 @@ int attach_lan_port(std::string_view port) {
   int rc = nrv::lan::up_with_own_address(name);
   log_eval_va("gratarp", name);
   return rc;
-}
-
-int set_lan_mac(std::string_view bridge) {
-  std::string current = get_hwaddr(bridge);
-  if (!current.empty()) {
-    if (nvram_empty("lan_hwaddr")) nvram_set("lan_hwaddr", current);
-    // This board once stored its base MAC without colons: take it again
-    // from the first radio's, one below (the repair needs a sound one).
-    std::string repaired = MAC_SUB(nvram_safe_get("wl0_hwaddr"));
-    if (getRouterBrand() == kBoardMacRepair && std::string_view(nvram_safe_get("et0macaddr")).size() == 12 &&
-        !repaired.empty()) {
-      nvram_set("et0macaddr", repaired);
-      nvram_unset("lan_hwaddr");
-      nvram_unset("wan_hwaddr");
-      nvram_commit();
-      eval_va("event", "5", "1", "15");
-    }
-  }
-  if (nvram_empty("lan_hwaddr")) nvram_set("lan_hwaddr", nvram_safe_get("et0macaddr"));
-  auto mac = nrv::lan::mac_setting("lan_hwaddr");
-  if (!mac) return -1;
-  return set_hwaddr(bridge, *mac);
 }
 
 int start_lan() {

@@ -9,7 +9,6 @@
 // lan.cpp: the LAN bridge br0, its ports, MAC and address.
 int start_lan();
 int stop_lan();
-int set_lan_mac(std::string_view bridge);
 int attach_lan_port(std::string_view port);
 
 // hosts.cpp: the host table "/tmp/hosts", written whole by

@@ -5,16 +5,9 @@
 #include "router/wan.h"
 #include "router/wireless.h"
 #include "store/nvram.h"
+#include "wireless/wireless.h"
 
 namespace nrv::lan {
-namespace {
-
-// The wireless subsystem (deconfigure_wifi, configure_wifi) is not built
-// yet: a board with radios gets only the device handling below.
-int deconfigure_wifi() { return 0; }
-int configure_wifi() { return 0; }
-
-}  // namespace
 
 std::string wireless_device() { return getdevicecount() > 0 && ifexists("wifi0") ? "wifi0" : ""; }
 

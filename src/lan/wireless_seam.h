@@ -1,7 +1,6 @@
 // Where the LAN side calls into subsystems that are built elsewhere: the
-// wireless configuration and the static routes.
-// Each call does nothing while its counterpart is missing (no radios on the
-// board, no routes yet), so the LAN comes up on a wired-only router.
+// wireless configuration and the static routes. The radio calls do nothing
+// on a board without radios, so the LAN comes up on a wired-only router.
 #pragma once
 
 #include <string>

@@ -8,7 +8,7 @@
 
 #include "platform/net/net.h"
 #include "platform/sys/log.h"
-#include "qos/catalogue.h"
+#include "router/service_catalogue.h"
 #include "qos/marks.h"
 #include "router/nfmark.h"
 #include "router/wan.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "platform/sys/log.h"
-#include "qos/catalogue.h"
+#include "router/service_catalogue.h"
 #include "qos/classify.h"
 #include "qos/marks.h"
 #include "store/nvram.h"

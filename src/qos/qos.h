@@ -10,6 +10,11 @@ int start_qos();
 // empties the mangle table.
 int stop_qos();
 
+// Forwarding acceleration: the engine "sfe" names (row sfe). Shaping needs
+// the accelerators off, so this lives beside it; the firewall starts it too.
+int start_sfe();
+int stop_sfe();
+
 namespace nrv::qos {
 // start_qos without the user scripts: run at the end of every firewall
 // start, which has run them on the tables it just loaded (running them again

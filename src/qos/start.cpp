@@ -23,18 +23,6 @@
 namespace nrv::qos {
 namespace {
 
-// Forwarding acceleration would bypass the queues, so it is stopped while
-// shaping is on. Its rows belong to the firewall's acceleration, which is
-// not built yet; they are named here once it is (in a layer below both).
-struct Accel {
-  int (*start)();
-  int (*stop)();
-};
-constexpr Accel kAccel = {nullptr, nullptr};
-void accel(int (*fn)()) {
-  if (fn) fn();
-}
-
 // Devices given an ingress redirect by the last start, for the next
 // teardown.
 constexpr const char* kIngressFile = "/tmp/.qos_ingress";
@@ -136,10 +124,10 @@ int start(bool scripts) {
   if (!nvram_match("tcp_congestion_control", "bbr")) writeprocsysnet("core/default_qdisc", "sfq");
   if (!nvram_matchi("wshaper_enable", 1)) {
     drop_earlier(wan);
-    accel(kAccel.start);
+    start_sfe();  // forwarding acceleration bypasses the queues: on only without shaping
     return 0;
   }
-  accel(kAccel.stop);
+  stop_sfe();
   bool lan = nvram_match("wshaper_dev", "LAN");
   if (!lan && (nvram_match("wan_proto", "disabled") || has_client_bridge(iface_list()))) {
     drop_earlier(wan);

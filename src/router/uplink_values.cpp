@@ -45,4 +45,29 @@ std::string uplink_domain(std::string_view text) {
   return "";
 }
 
+namespace {
+
+void add_once(std::string& out, const std::string& word) {
+  if ((" " + out + " ").find(" " + word + " ") != std::string::npos) return;
+  out += (out.empty() ? "" : " ") + word;
+}
+
+}  // namespace
+
+std::string uplink_ipv6_addresses(std::string_view text) {
+  std::string out;
+  for (auto w : words(text))
+    if (auto a = parse_ipv6(w)) add_once(out, ipv6_text(*a));
+  return out;
+}
+
+std::string uplink_domains(std::string_view text) {
+  std::string out;
+  for (auto w : words(text)) {
+    if (w.size() > 1 && w.back() == '.') w.remove_suffix(1);
+    if (valid_domain(w)) add_once(out, std::string(w));
+  }
+  return out;
+}
+
 }  // namespace nrv

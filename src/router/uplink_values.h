@@ -20,4 +20,12 @@ std::string uplink_gateway(std::string_view text);
 // The first word of the list that is a valid domain name; "" when none.
 std::string uplink_domain(std::string_view text);
 
+// The IPv6 addresses of a blank-separated list in canonical text, each once,
+// joined by one blank (DHCPv6 servers and options).
+std::string uplink_ipv6_addresses(std::string_view text);
+// The words of the list that are valid domain names, each once, joined by
+// one blank; a DHCPv6 client writes names with their root dot
+// ("isp.example."), which is dropped.
+std::string uplink_domains(std::string_view text);
+
 }  // namespace nrv

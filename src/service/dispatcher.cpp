@@ -27,11 +27,16 @@ void print_row(FILE* out, const char* name, const char* label) {
     std::fprintf(out, "\t%s\t\t\t%s\n", name, label);
 }
 
+// An operation's own result is not examined, but a write to the settings
+// store that failed during it (a full /tmp, a batch that did not apply)
+// must not end in a status that reads as success.
+int operation_status() { return nvram_write_failed() ? 1 : 0; }
+
 int run_start(const ServiceEntry& row, bool force) {
   nrv_debug(2, "call start for %s\n", row.name);
   if (!row.deps) {
     row.start();
-    return 0;
+    return operation_status();
   }
   const char* list = row.deps();
   nrv_debug(2, "%s_deps exists, check nvram params %s\n", row.name, list);
@@ -48,7 +53,7 @@ int run_start(const ServiceEntry& row, bool force) {
   row.start();
   // Record the values as they stand after the start, which may change some.
   nvram_states(list);
-  return 0;
+  return operation_status();
 }
 
 // The lock of one row for the life of the object. Its descriptor is closed
@@ -155,7 +160,7 @@ int dispatch(std::span<const ServiceEntry> table, int argc, char** argv) {
     RowLock lock(row->name);
     nrv_debug(2, "call stop for %s\n", name);
     row->stop();
-    return 0;
+    return operation_status();
   }
   if (m == "restart" && (row->restart || (row->start && row->stop))) {
     RowLock lock(row->name);
@@ -166,7 +171,7 @@ int dispatch(std::span<const ServiceEntry> table, int argc, char** argv) {
       row->stop();
       row->start();
     }
-    return 0;
+    return operation_status();
   }
   if (m == "main" && row->main) return run_main(*row, argc, argv);
   nrv_debug(2, "function %s_%s not found\n", method, name);

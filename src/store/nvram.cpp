@@ -1,11 +1,14 @@
 // The settings store's public functions, over the live store of this process.
 #include "store/nvram.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/sys/log.h"
 #include "store/default_audit.h"
 #include "store/nvram_persist.h"
 #include "store/nvram_states.h"
@@ -16,7 +19,16 @@ using nrv::store::Store;
 
 namespace {
 
-int to_int(const char* v) { return v ? static_cast<int>(std::strtol(v, nullptr, 10)) : 0; }
+// A decimal number at the start of `v` (as strtol reads it); `fallback`
+// when there is none or it does not fit an int: never a wrapped value.
+int to_int(const char* v, int fallback = 0) {
+  if (!v) return fallback;
+  char* end;
+  errno = 0;
+  long n = std::strtol(v, &end, 10);
+  if (end == v || errno == ERANGE || n < INT_MIN || n > INT_MAX) return fallback;
+  return static_cast<int>(n);
+}
 
 bool has_value(const char* v) { return v && *v; }
 
@@ -44,7 +56,7 @@ const char* nvram_default_get(std::string_view key, const char* def) {
 
 int nvram_default_geti(std::string_view key, int def) {
   const char* v = nvram_get(key);
-  if (has_value(v)) return to_int(v);
+  if (has_value(v)) return to_int(v, def);
   nvram_seti(key, def);
   return def;
 }
@@ -142,15 +154,18 @@ void nvram_delstates(std::string_view list) { nrv::store::states_forget(list); }
 bool nvram_state_change(std::string_view key) { return nrv::store::states_changed(key); }
 
 size_t nvram_size() {
-  size_t n = 1;
-  for (const auto& e : Store::instance().entries()) n += e.key.size() + e.value.size() + 2;
-  return n;
+  std::vector<nrv::store::Entry> all;
+  Store::instance().entries(all);
+  return nrv::store::store_bytes(all) + 1;
 }
 
 int nvram_getall(char* buf, size_t size) {
   if (!buf) return -1;
+  if (size > 0) buf[0] = '\0';
+  std::vector<nrv::store::Entry> all;
+  if (!Store::instance().entries(all)) return -1;
   size_t pos = 0;
-  for (const auto& e : Store::instance().entries()) {
+  for (const auto& e : all) {
     size_t need = e.key.size() + e.value.size() + 2;
     if (pos + need + 1 > size) {
       if (size > 0) buf[0] = '\0';
@@ -173,12 +188,43 @@ int nvram_restore(const char* path) { return nrv::store::restore(path); }
 
 namespace nrv {
 
-NvramBatch::NvramBatch() { store::Store::instance().begin_batch(); }
-NvramBatch::~NvramBatch() { store::Store::instance().end_batch(); }
-
-void nvram_foreach(const std::function<void(std::string_view key, std::string_view value)>& f) {
-  for (const auto& e : store::Store::instance().entries()) f(e.key, e.value);
+NvramBatch::NvramBatch() : open_(store::Store::instance().begin_batch()) {}
+NvramBatch::~NvramBatch() {
+  if (open_) (void)end();
 }
+
+int NvramBatch::end() {
+  if (!open_) {
+    nrv_loginfo("nvram", "batch not applied: %s", store::Store::instance().error().c_str());
+    store::Store::instance().note_write_failure({});
+    return -1;
+  }
+  open_ = false;
+  bool commit = false;
+  int rc = store::Store::instance().end_batch(&commit);
+  if (rc != 0) {
+    if (commit) nrv_loginfo("nvram", "commit skipped: the batch did not reach the live store");
+    return rc;
+  }
+  // A commit asked for inside the batch, in place (the lock may still be
+  // held by an outer scope: no fork).
+  return commit ? store::commit() : 0;
+}
+
+bool nvram_foreach(const std::function<void(std::string_view key, std::string_view value)>& f) {
+  store::Store& s = store::Store::instance();
+  std::vector<store::Entry> all;
+  s.hold();  // the views stay mapped while f writes
+  bool ok = s.entries(all);
+  for (const auto& e : all) f(e.key, e.value);
+  s.release();
+  return ok;
+}
+
+bool nvram_readable() { return store::Store::instance().readable(); }
+const char* nvram_error() { return store::Store::instance().error().c_str(); }
+void nvram_exit_when_unreadable(int status) { store::Store::instance().exit_when_unreadable(status); }
+bool nvram_write_failed() { return store::Store::instance().write_failed(); }
 
 void nvram_reset_for_tests() { store::Store::instance().reset(); }
 void nvram_compact_threshold_for_tests(size_t bytes) { store::Store::instance().set_compact_threshold(bytes); }

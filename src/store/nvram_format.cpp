@@ -9,7 +9,10 @@
 namespace nrv::store {
 namespace {
 
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 1;          // table of offsets
+constexpr uint32_t kCheckedVersion = 2;   // table of offsets and record CRCs (snapshots)
+
+bool is_snapshot(const char (&magic)[4]) { return std::memcmp(magic, kSnapshotMagic, 4) == 0; }
 
 // Slicing-by-4 CRC-32 (IEEE): fast enough to check a whole store at boot.
 struct CrcTables {
@@ -66,31 +69,53 @@ uint32_t crc32(const void* data, size_t size, uint32_t crc) {
 }
 
 bool valid_key(std::string_view key) {
+  if (key.empty() || key.size() > kMaxKeyBytes) return false;
+  for (unsigned char c : key)
+    if (c <= ' ' || c >= 0x7f || c == '=') return false;
+  return true;
+}
+bool readable_key(std::string_view key) {
   return !key.empty() && key.find('\0') == std::string_view::npos && key.find('=') == std::string_view::npos;
 }
-bool valid_value(std::string_view value) { return value.find('\0') == std::string_view::npos; }
+bool valid_value(std::string_view value) {
+  return value.size() <= kMaxValueBytes && value.find('\0') == std::string_view::npos;
+}
+
+size_t store_bytes(const std::vector<Entry>& entries) {
+  size_t n = 0;
+  for (const Entry& e : entries) n += e.key.size() + e.value.size() + 2;
+  return n;
+}
 
 std::string build_image(const char (&magic)[4], uint64_t generation, const std::vector<Entry>& entries) {
-  size_t table = entries.size() * 4, records = 0;
-  for (const Entry& e : entries) records += e.key.size() + e.value.size() + 2;
-  std::string out(sizeof(ImageHeader), '\0');
-  out.reserve(sizeof(ImageHeader) + table + records);
-  uint32_t off = static_cast<uint32_t>(sizeof(ImageHeader) + table);
-  for (const Entry& e : entries) {
-    put32(out, off);
-    off += static_cast<uint32_t>(e.key.size() + e.value.size() + 2);
-  }
+  const bool checked = is_snapshot(magic);
+  const size_t slot = checked ? 8 : 4;
+  const size_t table = sizeof(ImageHeader), records = table + entries.size() * slot;
+  std::string out(records, '\0');
+  out.reserve(records + store_bytes(entries));
   for (const Entry& e : entries) {
     out.append(e.key).push_back('\0');
     out.append(e.value).push_back('\0');
   }
+  // The table: each record's offset (and, in a snapshot, its CRC).
+  uint32_t off = static_cast<uint32_t>(records);
+  char* t = out.data() + table;
+  for (const Entry& e : entries) {
+    uint32_t len = static_cast<uint32_t>(e.key.size() + e.value.size() + 2);
+    store_u32(t, off, kOrder);
+    if (checked) store_u32(t + 4, crc32(out.data() + off, len), kOrder);
+    t += slot;
+    off += len;
+  }
   ImageHeader h{};
   std::memcpy(h.magic, magic, 4);
-  h.version = kVersion;
+  h.version = checked ? kCheckedVersion : kVersion;
   h.generation = generation;
   h.count = static_cast<uint32_t>(entries.size());
   h.data_size = static_cast<uint32_t>(out.size() - sizeof h);
-  h.data_crc = crc32(out.data() + sizeof h, h.data_size);
+  // A snapshot's records carry their own CRCs; the copies on flash are
+  // checked whole when read.
+  h.data_crc = checked ? 0 : crc32(out.data() + sizeof h, h.data_size);
   h.header_crc = header_crc(h);
   encode_header(h, out.data());
   return out;
@@ -111,14 +136,19 @@ ImageHeader decode_image_header(const char* data) {
 bool check_image(const char* data, size_t size, const char (&magic)[4], bool full, ImageHeader* out) {
   if (size < sizeof(ImageHeader)) return false;
   ImageHeader h = decode_image_header(data);
-  if (std::memcmp(h.magic, magic, 4) != 0 || h.version != kVersion || h.header_crc != header_crc(h)) return false;
-  if (h.data_size != size - sizeof h || static_cast<uint64_t>(h.count) * 4 > h.data_size) return false;
+  // Snapshots are written with record CRCs; one an older build left in
+  // /tmp still reads (the next compaction rewrites it).
+  const uint32_t version = h.version;
+  bool known = version == kVersion || (version == kCheckedVersion && is_snapshot(magic));
+  if (std::memcmp(h.magic, magic, 4) != 0 || !known || h.header_crc != header_crc(h)) return false;
+  const uint64_t slot = version == kCheckedVersion ? 8 : 4;
+  if (h.data_size != size - sizeof h || static_cast<uint64_t>(h.count) * slot > h.data_size) return false;
   if (full) {
-    if (crc32(data + sizeof h, h.data_size) != h.data_crc) return false;
+    if (version == kVersion && crc32(data + sizeof h, h.data_size) != h.data_crc) return false;
     ImageView v(data, size, h);
     Entry prev{}, e;
     for (uint32_t i = 0; i < h.count; ++i) {
-      if (!v.entry(i, &e) || !valid_key(e.key) || (i > 0 && !(prev.key < e.key))) return false;
+      if (!v.entry(i, &e) || !readable_key(e.key) || (i > 0 && !(prev.key < e.key))) return false;
       prev = e;
     }
   }
@@ -126,10 +156,13 @@ bool check_image(const char* data, size_t size, const char (&magic)[4], bool ful
   return true;
 }
 
-bool ImageView::entry(uint32_t i, Entry* out) const {
+ImageView::ImageView(const char* data, size_t size, const ImageHeader& h)
+    : data_(data), size_(size), count_(h.count), stride_(h.version == kCheckedVersion ? 8 : 4) {}
+
+bool ImageView::parse(uint32_t i, Entry* out) const {
   if (i >= count_) return false;
-  uint32_t off = get32(data_ + sizeof(ImageHeader) + 4 * static_cast<size_t>(i));
-  if (off < sizeof(ImageHeader) + 4 * static_cast<size_t>(count_) || off >= size_) return false;
+  uint32_t off = get32(data_ + sizeof(ImageHeader) + stride_ * static_cast<size_t>(i));
+  if (off < sizeof(ImageHeader) + stride_ * static_cast<size_t>(count_) || off >= size_) return false;
   const char* k = data_ + off;
   const char* end = data_ + size_;
   const char* kn = static_cast<const char*>(std::memchr(k, '\0', static_cast<size_t>(end - k)));
@@ -141,28 +174,60 @@ bool ImageView::entry(uint32_t i, Entry* out) const {
   return true;
 }
 
-const char* ImageView::find(std::string_view key) const {
-  uint32_t lo = 0, hi = count_;
+// The record's bytes ("key\0value\0", contiguous) against its CRC.
+bool ImageView::intact(uint32_t i, const Entry& e) const {
+  if (stride_ != 8) return true;
+  uint32_t want = get32(data_ + sizeof(ImageHeader) + 8 * static_cast<size_t>(i) + 4);
+  return crc32(e.key.data(), e.key.size() + e.value.size() + 2) == want;
+}
+
+bool ImageView::entry(uint32_t i, Entry* out) const { return parse(i, out) && intact(i, *out); }
+
+// A binary search compares against keys it does not return: when it
+// finds nothing, each record it passed is checked too, since a damaged
+// key on the way may have sent it the wrong way.
+const char* ImageView::find(std::string_view key, bool* damaged) const {
+  bool ignored;
+  if (!damaged) damaged = &ignored;
+  uint32_t lo = 0, hi = count_, seen[40], nseen = 0;
   Entry e;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
-    if (!entry(mid, &e)) return nullptr;
+    if (!parse(mid, &e)) {
+      *damaged = true;
+      return nullptr;
+    }
     int c = e.key.compare(key);
-    if (c == 0) return e.value.data();
+    if (c == 0) {
+      if (intact(mid, e)) return e.value.data();
+      *damaged = true;
+      return nullptr;
+    }
+    if (nseen < std::size(seen)) seen[nseen++] = mid;
     if (c < 0)
       lo = mid + 1;
     else
       hi = mid;
   }
+  for (uint32_t i = 0; i < nseen; ++i)
+    if (!entry(seen[i], &e)) {
+      *damaged = true;
+      return nullptr;
+    }
   return nullptr;
 }
 
-std::vector<Entry> ImageView::entries() const {
+std::vector<Entry> ImageView::entries(uint32_t* damaged) const {
   std::vector<Entry> out;
   out.reserve(count_);
   Entry e;
+  uint32_t bad = 0;
   for (uint32_t i = 0; i < count_; ++i)
-    if (entry(i, &e)) out.push_back(e);
+    if (entry(i, &e))
+      out.push_back(e);
+    else
+      ++bad;
+  if (damaged) *damaged = bad;
   return out;
 }
 
@@ -201,28 +266,70 @@ std::string build_record(std::string_view key, const std::string_view* value) {
   return out;
 }
 
+namespace {
+
+// The record at data[0..size): its length, or 0 when it is not a whole,
+// valid record.
+size_t parse_one(const char* data, size_t size, Record* out) {
+  if (size < 8) return 0;
+  uint32_t len = get32(data), crc = get32(data + 4);
+  if (len < 3 || len > size - 8) return 0;
+  const char* p = data + 8;
+  if (crc32(p, len) != crc) return 0;
+  const char* kn = static_cast<const char*>(std::memchr(p + 1, '\0', len - 1));
+  if (!kn) return 0;
+  std::string_view key(p + 1, static_cast<size_t>(kn - p - 1));
+  size_t rest = len - static_cast<size_t>(kn + 1 - p);
+  if (p[0] == 'S') {
+    if (rest == 0 || p[len - 1] != '\0' || std::memchr(kn + 1, '\0', rest) != p + len - 1) return 0;
+    *out = {key, kn + 1};
+  } else if (p[0] == 'U' && rest == 0) {
+    *out = {key, nullptr};
+  } else {
+    return 0;
+  }
+  return 8 + len;
+}
+
+}  // namespace
+
 size_t parse_records(const char* data, size_t size, std::vector<Record>& out) {
   size_t pos = 0;
-  while (size - pos >= 8) {
-    uint32_t len = get32(data + pos), crc = get32(data + pos + 4);
-    if (len < 3 || len > size - pos - 8) break;
-    const char* p = data + pos + 8;
-    if (crc32(p, len) != crc) break;
-    const char* kn = static_cast<const char*>(std::memchr(p + 1, '\0', len - 1));
-    if (!kn) break;
-    std::string_view key(p + 1, static_cast<size_t>(kn - p - 1));
-    size_t rest = len - static_cast<size_t>(kn + 1 - p);
-    if (p[0] == 'S') {
-      if (rest == 0 || p[len - 1] != '\0' || std::memchr(kn + 1, '\0', rest) != p + len - 1) break;
-      out.push_back({key, kn + 1});
-    } else if (p[0] == 'U' && rest == 0) {
-      out.push_back({key, nullptr});
-    } else {
-      break;
-    }
-    pos += 8 + len;
+  Record r;
+  while (size_t n = parse_one(data + pos, size - pos, &r)) {
+    out.push_back(r);
+    pos += n;
   }
   return pos;
+}
+
+size_t parse_records_skipping(const char* data, size_t size, std::vector<Record>& out) {
+  size_t pos = 0, skipped = 0;
+  Record r;
+  while (pos < size) {
+    if (size_t n = parse_one(data + pos, size - pos, &r)) {
+      out.push_back(r);
+      pos += n;
+      continue;
+    }
+    // A damaged record whose length word still holds lands on the next
+    // record; otherwise look for the next place a valid record starts.
+    size_t next = size;
+    uint32_t len = size - pos >= 8 ? get32(data + pos) : 0;
+    if (len >= 3 && len <= size - pos - 8 &&
+        (pos + 8 + len == size || parse_one(data + pos + 8 + len, size - pos - 8 - len, &r))) {
+      next = pos + 8 + len;
+    } else {
+      for (size_t q = pos + 1; q < size; ++q)
+        if (parse_one(data + q, size - q, &r)) {
+          next = q;
+          break;
+        }
+    }
+    skipped += next - pos;
+    pos = next;
+  }
+  return skipped;
 }
 
 }  // namespace nrv::store

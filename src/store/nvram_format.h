@@ -3,10 +3,12 @@
 // Image: the whole store as one immutable block, used for the live snapshot,
 // the persistent copies and backups (each with its own magic). A header with
 // a generation and CRCs, a sorted table of record offsets, then
-// "key\0value\0" records. Numbers are little-endian on every machine, so a
-// persistent copy or a backup written on one board reads on any other (and
-// copies written before the order was fixed, all on little-endian machines,
-// still read).
+// "key\0value\0" records. The live snapshot (version 2) also keeps each
+// record's CRC beside its offset, so a reader checks the few records a
+// lookup touches instead of the whole image. Numbers are little-endian on
+// every machine, so a persistent copy or a backup written on one board reads
+// on any other (and copies written before the order was fixed, all on
+// little-endian machines, still read).
 //
 // Journal: a header naming the snapshot generation it extends, then records
 // "u32 length, u32 crc, payload" with payload 'S' key\0 value\0 or 'U' key\0
@@ -32,6 +34,13 @@ struct Entry {
   std::string_view value;
 };
 
+// Limits: a key is a printable word of at most kMaxKeyBytes; a value holds
+// at most kMaxValueBytes; the whole store (keys and values with one
+// separator each, as nvram_size() counts them) at most kMaxStoreBytes.
+inline constexpr size_t kMaxKeyBytes = 128;
+inline constexpr size_t kMaxValueBytes = 64 * 1024;
+inline constexpr size_t kMaxStoreBytes = 1024 * 1024;
+
 inline constexpr char kSnapshotMagic[4] = {'N', 'V', 'S', '1'};
 inline constexpr char kPersistMagic[4] = {'N', 'V', 'P', '1'};
 inline constexpr char kBackupMagic[4] = {'N', 'V', 'B', '1'};
@@ -56,30 +65,44 @@ static_assert(offsetof(ImageHeader, generation) == 8 && offsetof(ImageHeader, co
 // bytes, unchecked.
 ImageHeader decode_image_header(const char* data);
 
-// `entries` must be sorted by key with no duplicates.
+// `entries` must be sorted by key with no duplicates. Snapshots get the
+// per-record CRCs (their magic selects the layout).
 std::string build_image(const char (&magic)[4], uint64_t generation, const std::vector<Entry>& entries);
 
 // Checks magic, header CRC and sizes; with `full`, also the data CRC and
 // every record. Fills `out` on success.
 bool check_image(const char* data, size_t size, const char (&magic)[4], bool full, ImageHeader* out);
 
-// A checked image in memory. Lookups stay in bounds even when the
-// data were not fully checked.
+// Bytes the store takes as nvram_size() counts them (without the final
+// empty record).
+size_t store_bytes(const std::vector<Entry>& entries);
+
+// A checked image in memory. Lookups stay in bounds even when the data
+// were not fully checked; in a snapshot every record a lookup relies on is
+// checked against its CRC.
 class ImageView {
  public:
   ImageView() = default;
-  ImageView(const char* data, size_t size, const ImageHeader& h) : data_(data), size_(size), count_(h.count) {}
+  ImageView(const char* data, size_t size, const ImageHeader& h);
   uint32_t count() const { return count_; }
   size_t size() const { return size_; }
+  const char* data() const { return data_; }
+  // Record i; false when it cannot be parsed or (snapshot) fails its CRC.
   bool entry(uint32_t i, Entry* out) const;
   // Value of `key` as a NUL-terminated pointer into the image, or null.
-  const char* find(std::string_view key) const;
-  std::vector<Entry> entries() const;
+  // Sets *damaged (and returns null) when a record the answer depends on
+  // fails its check.
+  const char* find(std::string_view key, bool* damaged = nullptr) const;
+  // Every record in order; `damaged` counts the records left out.
+  std::vector<Entry> entries(uint32_t* damaged = nullptr) const;
 
  private:
+  bool parse(uint32_t i, Entry* out) const;
+  bool intact(uint32_t i, const Entry& e) const;
   const char* data_ = nullptr;
   size_t size_ = 0;
   uint32_t count_ = 0;
+  uint32_t stride_ = 4;  // bytes per table slot: offset, or offset and CRC
 };
 
 struct JournalHeader {
@@ -108,8 +131,18 @@ struct Record {
 // they take (an incomplete or damaged tail is left out).
 size_t parse_records(const char* data, size_t size, std::vector<Record>& out);
 
-// Keys are non-empty without NUL or '='; values hold no NUL.
+// Parses every record of `data`, which holds only acknowledged records, so
+// anything that does not parse is damage: it is skipped up to the next
+// valid record (or the end). Returns the bytes skipped.
+size_t parse_records_skipping(const char* data, size_t size, std::vector<Record>& out);
+
+// Keys written from now on: 1 to kMaxKeyBytes printable ASCII characters
+// (no blank, no control character), without '='.
 bool valid_key(std::string_view key);
+// Keys as older builds stored them (non-empty, no NUL or '='): what an
+// image may hold and still be read.
+bool readable_key(std::string_view key);
+// Values hold no NUL and at most kMaxValueBytes.
 bool valid_value(std::string_view value);
 
 }  // namespace nrv::store

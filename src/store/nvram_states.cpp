@@ -1,11 +1,13 @@
 #include "store/nvram_states.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/sys/atomic_file.h"
+#include "platform/sys/log.h"
 #include "store/nvram_store.h"
 #include "text/text.h"
 
@@ -51,10 +53,15 @@ std::vector<StateRecord> load() {
   return out;
 }
 
+// A record that cannot be saved only makes the next start check run the
+// start again; it is logged.
 bool save(const std::vector<StateRecord>& recs) {
-  return replace_file(states_path(), states_path() + ".tmp",
-                      std::string_view(reinterpret_cast<const char*>(recs.data()), recs.size() * sizeof(StateRecord)),
-                      0600);
+  if (replace_file(states_path(), states_path() + ".tmp",
+                   std::string_view(reinterpret_cast<const char*>(recs.data()), recs.size() * sizeof(StateRecord)),
+                   0600))
+    return true;
+  nrv_loginfo("nvram", "cannot record key states in %s: %s", states_path().c_str(), std::strerror(errno));
+  return false;
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ void chomp(std::string& s);
 // Text for a web page: & < > " ' as character references.
 std::string html_escape(std::string_view s);
 
+// The standard base64 form of `bytes` (with '=' padding).
+std::string base64(std::string_view bytes);
 // A value that may hold anything, for a log line: its first `max` bytes
 // with control characters escaped ("\x0a").
 std::string shown(std::string_view v, size_t max = 64);

@@ -14,5 +14,8 @@ int startservice_f_main(int argc, char** argv);
 int stopservice_main(int argc, char** argv);
 int startservices_main(int argc, char** argv);
 int stopservices_main(int argc, char** argv);
+// "filter" and "filtersync": the rows' main routines under their own names
+// (cron runs "/sbin/filter add N").
+int named_row_main(int argc, char** argv);
 
 }  // namespace nrv

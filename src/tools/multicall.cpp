@@ -19,11 +19,15 @@ int multicall_main(int argc, char** argv) {
       {"ip-down", rc_main},
       {"dhcpc", rc_main},
       {"dhcpc_tv", rc_main},
+      {"dhcp6c-state", rc_main},
       {"startservice", startservice_main},
       {"startservice_f", startservice_f_main},
       {"stopservice", stopservice_main},
       {"startservices", startservices_main},
       {"stopservices", stopservices_main},
+      {"filter", named_row_main},
+      {"filtersync", named_row_main},
+      {"ddns_success", named_row_main},
   };
   for (const Command& c : commands)
     if (c.name == name) return c.run(argc, argv);

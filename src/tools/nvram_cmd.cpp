@@ -8,16 +8,23 @@
 //   nvram commit
 //   nvram backup FILE
 //   nvram restore FILE     exit 1 and no change when FILE is not a good backup
+//
+// Failures print "nvram: ..." on stderr and exit 1 (2 for usage). A store
+// that cannot be read at all exits 3 with its reason, whatever the verb:
+// no answer of this command is ever a guess.
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "store/nvram.h"
 #include "store/nvram_format.h"
+#include "store/nvram_persist.h"
 #include "tools/commands.h"
 
 namespace nrv {
 namespace {
+
+constexpr int kUnreadable = 3;
 
 int usage() {
   std::fputs(
@@ -29,6 +36,16 @@ int usage() {
 int fail(const char* what, std::string_view detail) {
   std::fprintf(stderr, "nvram: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
   return 1;
+}
+
+int fail_because(const char* what, std::string_view detail, std::string_view why) {
+  std::fprintf(stderr, "nvram: %s %.*s: %.*s\n", what, static_cast<int>(detail.size()), detail.data(),
+               static_cast<int>(why.size()), why.data());
+  return 1;
+}
+
+int bad_key(std::string_view key) {
+  return fail("bad key (1 to 128 printable characters, no blank or '=')", key);
 }
 
 int show() {
@@ -53,9 +70,10 @@ int nvram_main(int argc, char** argv) {
   bool needs_arg = verb == "get" || verb == "set" || verb == "unset" || verb == "backup" || verb == "restore";
   if (needs_arg && !arg) return fail("missing argument for", verb);
   if (argc > (needs_arg ? 3 : 2)) return fail("too many arguments for", verb);
+  nvram_exit_when_unreadable(kUnreadable);
 
   if (verb == "get") {
-    if (!store::valid_key(arg)) return fail("bad key", arg);
+    if (!store::valid_key(arg)) return bad_key(arg);
     const char* v = nvram_get(arg);
     if (!v) return 1;
     std::printf("%s\n", v);
@@ -66,17 +84,18 @@ int nvram_main(int argc, char** argv) {
     size_t eq = kv.find('=');
     if (eq == std::string_view::npos) return fail("expected KEY=VALUE, got", kv);
     std::string_view key = kv.substr(0, eq);
-    if (!store::valid_key(key)) return fail("bad key", key);
-    return nvram_set(key, kv.substr(eq + 1)) == 0 ? 0 : fail("cannot set", key);
+    if (!store::valid_key(key)) return bad_key(key);
+    return nvram_set(key, kv.substr(eq + 1)) == 0 ? 0 : fail_because("cannot set", key, nvram_error());
   }
   if (verb == "unset") {
-    if (!store::valid_key(arg)) return fail("bad key", arg);
-    return nvram_unset(arg) == 0 ? 0 : fail("cannot unset", arg);
+    if (!store::valid_key(arg)) return bad_key(arg);
+    return nvram_unset(arg) == 0 ? 0 : fail_because("cannot unset", arg, nvram_error());
   }
   if (verb == "show") return show();
-  if (verb == "commit") return nvram_commit() == 0 ? 0 : fail("commit failed", "see the log");
-  if (verb == "backup") return nvram_backup(arg) == 0 ? 0 : fail("cannot write backup", arg);
-  if (verb == "restore") return nvram_restore(arg) == 0 ? 0 : fail("not a readable backup", arg);
+  if (verb == "commit") return nvram_commit() == 0 ? 0 : fail("commit failed", nvram_error());
+  std::string why;
+  if (verb == "backup") return store::backup(arg, &why) == 0 ? 0 : fail("cannot write backup", why);
+  if (verb == "restore") return store::restore(arg, &why) == 0 ? 0 : fail("cannot restore", why);
   fail("unknown command", verb);
   return usage();
 }

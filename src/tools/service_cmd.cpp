@@ -10,6 +10,7 @@
 #include "platform/sys/root.h"
 #include "service/dispatcher.h"
 #include "service/service_table.h"
+#include "store/nvram.h"
 #include "tools/commands.h"
 
 namespace nrv {
@@ -18,11 +19,16 @@ namespace {
 // Services started by `startservices` after the LAN is up, stopped in reverse
 // order by `stopservices`. Names without a row are passed over.
 constexpr const char* kBootServices[] = {
-    "cron", "sshd", "telnetd", "snmp", "upnp", "dnsmasq",
+    "cron", "sshd", "telnetd", "snmp", "upnp", "dnsmasq", "openvpnserversys",
 };
+
+// Status of a command that cannot read the settings store: it must not act
+// on settings that would all read as unset.
+constexpr int kStoreUnreadable = 3;
 
 int start_up(int argc, char** argv) {
   airbag_init(argc, argv);
+  nvram_exit_when_unreadable(kStoreUnreadable);
   return check_environment() ? 0 : 2;
 }
 
@@ -82,15 +88,27 @@ int stopservices_main(int argc, char** argv) {
   return 0;
 }
 
-// The hook dispatcher: "ip-up", "ip-down", "dhcpc" and "dhcpc_tv" are links
-// to it; `rc <hook> [args]` names the hook in the first argument instead.
+int named_row_main(int argc, char** argv) {
+  if (int rc = start_up(argc, argv)) return rc;
+  std::string_view self = argv[0];
+  if (auto slash = self.rfind('/'); slash != std::string_view::npos) self.remove_prefix(slash + 1);
+  // Same vector as `service <name> main args...`.
+  std::vector<char*> words{argv[0], const_cast<char*>(self.data()), const_cast<char*>("main")};
+  for (int i = 1; i < argc; ++i) words.push_back(argv[i]);
+  words.push_back(nullptr);
+  return dispatch(service_table(), static_cast<int>(words.size() - 1), words.data());
+}
+
+// The hook dispatcher: "ip-up", "ip-down", "dhcpc", "dhcpc_tv" and the
+// DHCPv6 client's state script "dhcp6c-state" are links to it; `rc <hook>
+// [args]` names the hook in the first argument instead.
 int rc_main(int argc, char** argv) {
   if (int rc = start_up(argc, argv)) return rc;
   std::string_view self = argv[0];
   if (auto slash = self.rfind('/'); slash != std::string_view::npos) self.remove_prefix(slash + 1);
   int first = 1;
   if (self == "rc") {
-    if (argc < 2) return usage("rc", "ip-up|ip-down|dhcpc|dhcpc_tv [args...]");
+    if (argc < 2) return usage("rc", "ip-up|ip-down|dhcpc|dhcpc_tv|dhcp6c-state [args...]");
     self = argv[1];
     first = 2;
   }
@@ -99,7 +117,7 @@ int rc_main(int argc, char** argv) {
     const char* row;
   };
   static constexpr Hook hooks[] = {
-      {"ip-up", "ipup"}, {"ip-down", "ipdown"}, {"dhcpc", "dhcpc"}, {"dhcpc_tv", "dhcpc_tv"}};
+      {"ip-up", "ipup"}, {"ip-down", "ipdown"}, {"dhcpc", "dhcpc"}, {"dhcpc_tv", "dhcpc_tv"}, {"dhcp6c-state", "dhcp6c_state"}};
   const char* row_name = nullptr;
   for (const Hook& h : hooks)
     if (h.link == self) row_name = h.row;

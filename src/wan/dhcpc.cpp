@@ -16,6 +16,7 @@
 #include "platform/sys/proc.h"
 #include "platform/sys/root.h"
 #include "router/daemon_control.h"
+#include "router/wan_priority.h"
 #include "store/nvram.h"
 #include "text/text.h"
 #include "text/validate.h"
@@ -60,34 +61,6 @@ std::string hex_of(const std::string& v) {
   return out;
 }
 
-// With "wan_priority" 1 a VLAN uplink sends its traffic with priority 6 and
-// the DHCP client's own packets in class 0:1.
-void vlan_priority(const std::string& ifname) {
-  if (!nvram_match("wan_priority", "1") || !isvlan(ifname)) return;
-  eval_va("vconfig", "set_egress_map", ifname, "0", "6");
-  eval_va("vconfig", "set_egress_map", ifname, "1", "0");
-  insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle xt_DSCP xt_CLASSIFY");
-  std::vector<std::vector<std::string>> rules = {
-      {"PREROUTING", "-i", ifname, "-j", "MARK", "--set-mark", "0x100000"},
-      {"POSTROUTING", "-o", ifname, "-j", "MARK", "--set-mark", "0x100000"},
-      {"POSTROUTING", "-m", "mark", "--mark", "0x100000", "-j", "CLASSIFY", "--set-class", "0:1"},
-  };
-  std::vector<const char*> tools = {"iptables"};
-  if (nvram_match("ipv6_enable", "1")) tools.push_back("ip6tables");
-  for (const char* tool : tools) {
-    auto set = rules;
-    if (std::string_view(tool) == "ip6tables")
-      set.push_back({"POSTROUTING", "-o", ifname, "-p", "udp", "--dport", "547", "-j", "CLASSIFY", "--set-class", "0:0"});
-    // Taken out first, so a second launch does not add the rule twice.
-    for (const auto& rule : set) {
-      for (const char* verb : {"-D", "-A"}) {
-        std::vector<std::string> argv = {tool, "-t", "mangle", verb};
-        argv.insert(argv.end(), rule.begin(), rule.end());
-        run_argv(argv, verb[1] == 'D' ? ">/dev/null" : nullptr, 0, nullptr, false);
-      }
-    }
-  }
-}
 
 }  // namespace
 
@@ -128,7 +101,7 @@ int start_dhcpc(const char* ifname, const char* pid_file, const char* script) {
   stop_daemon("udhcpc", "DHCP client");
   auto argv = nrv::wan::dhcpc_argv(ifname, nrv::rooted(pid_file ? pid_file : nrv::wan::kMainPidFile),
                                    nrv::rooted(script ? script : "/tmp/dhcpc"), main_client);
-  nrv::wan::vlan_priority(ifname);
+  wan_vlan_priority(ifname);
   pid_t pid = 0;
   if (nrv::run_argv(argv, nullptr, 0, &pid, true) != 0) {
     nrv_loginfo("udhcpc", "the DHCP client on %s did not start", ifname);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "daemons/stops.h"
+#include "netservices/ddns.h"
 #include "platform/net/ifaddr.h"
 #include "platform/net/net.h"
 #include "platform/net/route_ext.h"

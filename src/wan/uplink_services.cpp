@@ -5,12 +5,16 @@
 #include <cstring>
 
 #include "daemons/daemons.h"
+#include "daemons/routing.h"
 #include "daemons/stops.h"
 #include "firewall/firewall.h"
 #include "lan/routes.h"
+#include "netservices/ddns.h"
 #include "netservices/dnsmasq.h"
+#include "netservices/ipv6.h"
 #include "platform/sys/exec.h"
 #include "platform/sys/log.h"
+#include "vpn/vpn.h"
 #include "wan/links.h"
 
 namespace nrv::wan {
@@ -19,28 +23,30 @@ namespace {
 // The IPv6 client and server restart in a child process each, as the
 // commands "stopservice <name> -f" and "startservice <name> -f".
 int stopservice_dhcp6c() { return eval_va("stopservice", "dhcp6c", "-f"); }
+int startservice_dhcp6c() { return eval_va("startservice", "dhcp6c", "-f"); }
 int stopservice_dhcp6s() { return eval_va("stopservice", "dhcp6s", "-f"); }
+int startservice_dhcp6s() { return eval_va("startservice", "dhcp6s", "-f"); }
 
 // clang-format off
 constexpr UplinkService kServices[] = {
     {"set_routes",       nullptr,               start_set_routes},
     {"upnp",             stop_upnp,             start_upnp},
-    {"zebra",            stop_zebra,            nullptr},
+    {"zebra",            stop_zebra,            start_zebra},
     {"wland",            stop_wland,            start_wland},
-    {"dhcp6c",           stopservice_dhcp6c,    nullptr},
-    {"dhcp6s",           stopservice_dhcp6s,    nullptr},
+    {"dhcp6c",           stopservice_dhcp6c,    startservice_dhcp6c},
+    {"dhcp6s",           stopservice_dhcp6s,    startservice_dhcp6s},
     {"redial",           stop_redial,           start_redial},
     {"dnsmasq",          nullptr,               restart_dnsmasq},
-    {"openvpn",          stop_openvpn_wandone,  nullptr},
-    {"openvpnserverwan", stop_openvpnserverwan, nullptr},
-    {"dhcpfwd",          stop_dhcpfwd,          nullptr},
+    {"openvpn",          stop_openvpn_wandone,  start_openvpn},
+    {"openvpnserverwan", stop_openvpnserverwan, start_openvpnserverwan},
+    {"dhcpfwd",          stop_dhcpfwd,          start_dhcpfwd},
     {"tor",              stop_tor,              start_tor},
-    {"radvd",            stop_radvd,            nullptr},
-    {"igmprt",           stop_igmprt,           nullptr},
+    {"radvd",            stop_radvd,            start_radvd},
+    {"igmprt",           stop_igmprt,           start_igmprt},
     {"duallink",         nullptr,               nullptr},
     {"firewall",         nullptr,               start_firewall},
     {"process_monitor",  stop_process_monitor,  start_process_monitor},
-    {"ddns",             stop_ddns,             nullptr},
+    {"ddns",             stop_ddns,             start_ddns},
 };
 // clang-format on
 

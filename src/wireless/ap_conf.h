@@ -76,8 +76,9 @@ void write_hostapd_conf(ApRun& run, bool first, int pos);
 int commit(ApRun& run);
 
 // The calls the radio setup makes for one radio: (first, position) pairs.
-// Not on a station radio: (1, 0) and (0, p) for every vif that is neither
-// disabled nor a mesh point; on a station radio the first such vif opens.
+// When the main interface is an access point: (1, 0) and (0, p) for every
+// vif that is neither disabled nor a mesh point; otherwise (a station, mesh
+// point or IBSS member) the first such vif opens.
 std::vector<std::pair<bool, int>> ap_calls(std::string_view radio);
 // The whole file of a radio: ap_calls, commit. 0 or -1; `sections` (may be
 // null) gets the number of BSSes that will run.

@@ -16,7 +16,10 @@ namespace nrv::wl {
 // the default.
 class Reader {
  public:
-  Reader(ApOutput& out, std::string prefix, bool strict) : out_(out), prefix_(std::move(prefix)), strict_(strict) {}
+  // `tag` and `unit` name the daemon and what stays down in the log lines.
+  Reader(ApOutput& out, std::string prefix, bool strict, const char* tag = "hostapd",
+         const char* unit = "access point")
+      : out_(out), prefix_(std::move(prefix)), strict_(strict), tag_(tag), unit_(unit) {}
   std::string key(std::string_view name) const;
   std::string_view raw(std::string_view name) const;
   bool is(std::string_view name, std::string_view v) const { return raw(name) == v; }
@@ -37,6 +40,8 @@ class Reader {
   ApOutput& out_;
   std::string prefix_;
   bool strict_;
+  const char* tag_;
+  const char* unit_;
   bool refused_ = false;
 };
 
@@ -102,6 +107,13 @@ void write_bridge_line(Bss& b);
 // Modules, LEDs, settings and MAC lists of `out`; 0, or -1 when a file
 // could not be written.
 int apply_side_work(ApOutput& out);
+
+// Only hexadecimal digits; only printable ASCII (0x20..0x7e).
+bool hex_digits(std::string_view s);
+bool printable_ascii(std::string_view s);
+// A WEP key as both daemons take it: 10, 26 or 32 hex digits, or 5, 13 or
+// 16 characters in double quotes.
+bool valid_wep_key(std::string_view key);
 
 // "ssid=" for plain printable ASCII, "ssid2=" in hex otherwise; refuses an
 // SSID outside 1..32 bytes.

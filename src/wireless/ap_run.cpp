@@ -13,17 +13,9 @@
 #include "text/lists.h"
 #include "text/text.h"
 #include "wireless/ap_conf.h"
+#include "wireless/radio_setup.h"
 
 namespace nrv::wl {
-namespace {
-
-bool station_like(std::string_view mode) {
-  for (const char* m : {"sta", "wdssta", "wdssta_mtik", "wet", "infra", "mesh", "tdma"})
-    if (mode == m) return true;
-  return false;
-}
-
-}  // namespace
 
 ApEnv ap_env_from_system(std::string_view radio) {
   ApEnv e;
@@ -43,11 +35,12 @@ ApEnv ap_env_from_system(std::string_view radio) {
 int apply_side_work(ApOutput& out) {
   if (!out.modules.empty()) insmod(out.modules);
   for (auto [led, state] : out.leds) led_control(led, state);
+  int rc = 0;
   if (!out.settings.empty()) {
     nrv::NvramBatch batch;
     for (const auto& [k, v] : out.settings) nvram_set(k, v);
+    if (batch.end() != 0) rc = -1;  // logged by the store
   }
-  int rc = 0;
   for (const auto& [path, content] : out.files) {
     if (nrv::write_file(path, content, 0600) != 0) {
       nrv_loginfo("hostapd", "cannot write %s", path.c_str());
@@ -77,8 +70,7 @@ int commit(ApRun& run) {
 std::vector<std::pair<bool, int>> ap_calls(std::string_view radio) {
   std::string r(radio);
   std::vector<std::pair<bool, int>> calls;
-  bool station = station_like(nvram_safe_get(r + "_mode"));
-  if (!station) calls.emplace_back(true, 0);
+  if (ap_mode(nvram_safe_get(r + "_mode"))) calls.emplace_back(true, 0);
   int pos = 0;
   for (auto v : nrv::words(nvram_safe_get(r + "_vifs"))) {
     ++pos;

@@ -1,7 +1,5 @@
 // The security lines of a BSS: the WPA family, WEP, 802.1X with RADIUS, and
 // the cipher lists.
-#include <cctype>
-
 #include "platform/wifi/radio.h"
 #include "store/nvram.h"
 #include "text/lists.h"
@@ -43,18 +41,6 @@ constexpr Token kFtKeyMgmt[] = {
     {"FT-EAP-SHA384 ", kWpa3_192},
     {"FT-EAP ", kWpa3_128 | kWpa2Sha256 | kWpa2Sha384 | kWpa | kWpa2 | kWpa3},
 };
-
-bool hex_digits(std::string_view s) {
-  for (char c : s)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-bool printable_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c >= 0x7f) return false;
-  return true;
-}
 
 // "wpa_psk=" for 64 hex digits, "wpa_passphrase=" for 8..63 printable
 // characters; anything else leaves the BSS down, never open.
@@ -318,12 +304,7 @@ void write_wep_keys(Bss& b) {
     std::string name = nrv::format("key%d", i);
     std::string key = b.r.value(name);
     if (key.empty()) continue;
-    // 10, 26 or 32 hex digits, or 5, 13 or 16 characters in double quotes.
-    bool hex = (key.size() == 10 || key.size() == 26 || key.size() == 32) && hex_digits(key);
-    size_t n = key.size();
-    bool quoted = (n == 7 || n == 15 || n == 18) && key.front() == '"' && key.back() == '"' &&
-                  printable_ascii(key) && key.find('"', 1) == n - 1;
-    if (!hex && !quoted) {
+    if (!valid_wep_key(key)) {
       b.r.refuse(b.r.key(name), "is not a WEP key");
       continue;
     }

@@ -1,4 +1,5 @@
 // Checked setting readers and the small line writers every section shares.
+#include <cctype>
 #include <cstdio>
 
 #include "platform/sys/log.h"
@@ -59,10 +60,10 @@ std::string Reader::value(std::string_view name, std::string_view def, bool writ
 void Reader::refuse(std::string_view key, const char* why) {
   std::string k(key);
   if (strict_) {
-    if (!refused_) nrv_loginfo("hostapd", "%s: %s %s: the access point %s stays down", prefix_.c_str(), k.c_str(), why, prefix_.c_str());
+    if (!refused_) nrv_loginfo(tag_, "%s: %s %s: the %s %s stays down", prefix_.c_str(), k.c_str(), why, unit_, prefix_.c_str());
     refused_ = true;
   } else {
-    nrv_loginfo("hostapd", "%s %s: using its default", k.c_str(), why);
+    nrv_loginfo(tag_, "%s %s: using its default", k.c_str(), why);
   }
 }
 
@@ -92,6 +93,26 @@ std::string Reader::ipv4(std::string_view name, std::string_view def, bool writt
   if (auto a = nrv::parse_ipv4(v)) return nrv::ipv4_text(*a);
   refuse(key(name), "is not an IPv4 address");
   return std::string(def);
+}
+
+bool hex_digits(std::string_view s) {
+  for (char c : s)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool printable_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c >= 0x7f) return false;
+  return true;
+}
+
+bool valid_wep_key(std::string_view key) {
+  size_t n = key.size();
+  bool hex = (n == 10 || n == 26 || n == 32) && hex_digits(key);
+  bool quoted = (n == 7 || n == 15 || n == 18) && key.front() == '"' && key.back() == '"' && printable_ascii(key) &&
+                key.find('"', 1) == n - 1;
+  return hex || quoted;
 }
 
 Akm parse_akm(std::string_view value) {

@@ -33,7 +33,17 @@ int launch_hostapd(std::string_view conf, std::string_view ifname) {
     argv.add("-f").add("/tmp/" + name + "_debug");
   }
   argv.add(conf);
-  return argv.start_logged();
+  return start_background_daemon(argv, "hostapd", name);
+}
+
+int start_background_daemon(const nrv::Argv& argv, const char* tag, std::string_view ifname) {
+  // "-B" returns once the daemon runs and its control socket is up.
+  int rc = nrv::run_argv(argv.words(), nullptr, 20, nullptr, true);
+  if (rc != 0) {
+    std::string name(ifname);
+    nrv_loginfo(tag, "failed to start on %s (exit %d)", name.c_str(), rc);
+  }
+  return rc;
 }
 
 int setup_legacy_security(std::string_view ifname) {

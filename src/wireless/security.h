@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sys/exec.h"
+
 namespace nrv::wl {
 
 struct CipherLists {
@@ -24,7 +26,13 @@ CipherLists build_cipher_lists(std::string_view ifname, bool with_group, bool no
 int setup_legacy_security(std::string_view ifname);
 
 // Starts hostapd on `conf` for `ifname` after stopping the one its pid file
-// names (only when that pid is a hostapd).
+// names (only when that pid is a hostapd). 0 once it runs.
 int launch_hostapd(std::string_view conf, std::string_view ifname);
+
+// Starts a daemon that puts itself into the background ("-B") and waits
+// until it has done so (its control socket is then up, for a supplicant
+// that follows); a failed start is logged under `tag` with the interface.
+// The exit status, -1 when it could not run.
+int start_background_daemon(const nrv::Argv& argv, const char* tag, std::string_view ifname);
 
 }  // namespace nrv::wl

@@ -122,7 +122,8 @@ TEST(DefaultsComplete, FreshBootStartsNoOptionalDaemon) {
   EXPECT_NE(calls.find("exec dnsmasq -u root"), std::string::npos) << calls;
   for (const char* daemon : {"snmpd", "upnp", "telnetd", "dropbear", "dropbearkey", "wol", "nstxd", "mactelnetd",
                              "process_monitor", "ttraff", "radio_timer", "pppoe-relay", "notifier", "privoxy", "tor",
-                             "lighttpd", "repeater", "iptqueue"}) {
+                             "lighttpd", "repeater", "iptqueue", "chilli", "wifidog", "nodogsplash", "radiusd",
+                             "olsrd", "watchquagga", "dhcpfwd", "igmprt"}) {
     SCOPED_TRACE(daemon);
     EXPECT_EQ(calls.find(std::string("exec ") + daemon + " "), std::string::npos) << calls;
     EXPECT_EQ(calls.find(std::string("exec ") + daemon + "\n"), std::string::npos) << calls;

@@ -82,14 +82,6 @@ nrv::fw::Rules generate(const Settings& s) {
   return nrv::fw::generate(tfw::env_of(kEnv));
 }
 
-bool unconditional_accept(const std::string& save) {
-  std::istringstream in(save);
-  std::string line;
-  while (std::getline(in, line))
-    if (line == "-A INPUT -j ACCEPT" || line == "-A FORWARD -j ACCEPT") return true;
-  return false;
-}
-
 TEST(HostileSettings, BadEntryIsSkippedAndTheRestStands) {
   std::string baseline;
   {
@@ -107,7 +99,7 @@ TEST(HostileSettings, BadEntryIsSkippedAndTheRestStands) {
     if (!netns) continue;
     tfw::Load l = tfw::load_in_netns("legacy", r.text);
     EXPECT_EQ(l.status, 0) << l.err;
-    EXPECT_FALSE(unconditional_accept(l.save)) << l.save;
+    EXPECT_FALSE(tfw::unconditional_accept(l.save)) << l.save;
   }
   if (!netns) GTEST_SKIP() << "rulesets compared; loading them needs root and network namespaces";
 }

@@ -29,7 +29,7 @@ void make_bin(const nrv::test::TempRoot& root, const std::string& backend, const
     std::string real = std::string("/usr/sbin/iptables-") + backend + (tool[8] ? tool + 8 : "");
     std::filesystem::create_symlink(real, bin + "/" + tool);
   }
-  for (const char* tool : {"insmod", "rmmod", "wrtbwmon", "ip6tables"})
+  for (const char* tool : {"insmod", "rmmod", "wrtbwmon"})
     root.write(std::string("/bin/") + tool, "#!/bin/sh\necho \"$0 $*\" >> " + root.at("/.stand-ins") + "\n", 0755);
   if (failing) {
     std::filesystem::remove(bin + "/" + failing);
@@ -54,6 +54,15 @@ void baseline_settings() {
            {"wan_proto", "dhcp"}, {"wan_ifname", "eth0"}, {"wan_ipaddr", "203.0.113.2"}, {"lan_ifname", "br0"},
            {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
            {"forward_spec", "web>on>tcp>8080>192.168.1.20>80"}})
+    nvram_set(k, v);
+}
+
+// Logging and remote SSH: log chains and a quoted log prefix in the IPv6 table.
+void set_log_and_remote() {
+  for (auto [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"log_enable", "1"}, {"log_level", "2"}, {"log_accepted", "1"}, {"log_dropped", "1"},
+           {"log_rejected", "1"}, {"remote_mgt_ssh", "1"}, {"sshd_enable", "1"}, {"sshd_wanport", "2222"},
+           {"sshd_port", "22"}})
     nvram_set(k, v);
 }
 
@@ -153,6 +162,27 @@ TEST_P(FirewallLoad, StopEmptiesEveryTableAndKeepsItsChains) {
       NS_CHECK(after.find(":grp_1 -\n") != std::string::npos);
     });
   }
+}
+
+// Without a working ip6tables-restore the IPv6 table goes in one command at
+// a time, and comes out the same as the restore would load it.
+TEST_P(FirewallLoad, Ipv6RulesOneByOneWhenTheRestoreFails) {
+  nrv::test::TempRoot root;
+  std::string backend = GetParam();
+  baseline_settings();
+  set_log_and_remote();
+  nrv::fw::Rules r = nrv::fw::generate(tfw::env_of({{"ifaces", "lo eth0 br0"}, {"bridges", "br0"}, {"wan", "eth0"},
+                                                    {"wan_addr", "203.0.113.2"}, {"phys_wan", "eth0"}}));
+  tfw::Load whole = tfw::load_in_netns(backend, r.v6.text(), true);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_IN_NETNS([&] {
+    make_bin(root, backend);
+    std::filesystem::create_symlink("/usr/sbin/ip6tables-" + backend, root.at("/bin/ip6tables"));
+    root.write("/bin/ip6tables-restore", "#!/bin/sh\nexit 1\n", 0755);
+    NS_CHECK_EQ(nrv::fw::load_ruleset6(r.v6), -1);
+    NS_CHECK_EQ(tfw::clean_save(sh("ip6tables-" + backend + "-save -t filter")), tfw::clean_save(whole.save));
+    NS_CHECK(root.log().find("IPv6 rules loaded one by one") != std::string::npos);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FirewallLoad, ::testing::Values("legacy", "nft"),

@@ -40,6 +40,10 @@ TEST(FirewallRows, StartWritesLoadsAndRunsTheWorkAround) {
   size_t pre = calls.find("a.prewall"), load = calls.find("exec iptables-restore"),
          fw = calls.find("b.firewall"), up = calls.find("c.wanup");
   EXPECT_TRUE(pre < load && load < fw && fw < up) << calls;
+  // The IPv6 table after the IPv4 one.
+  size_t load6 = calls.find("exec ip6tables-restore");
+  EXPECT_TRUE(load < load6 && load6 < fw) << calls;
+  EXPECT_TRUE(has(root.read("/tmp/.ipt6"), "*filter\n:INPUT DROP [0:0]\n")) << root.read("/tmp/.ipt6");
   EXPECT_TRUE(has(calls, "exec iptables-save >/tmp/.ipt.prev")) << calls;
   EXPECT_TRUE(has(calls, "exec iptables-restore")) << calls;
   // Without a WAN address: connection tracking off for all traffic.

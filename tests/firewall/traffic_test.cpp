@@ -6,10 +6,8 @@
 // WAN host routing straight to it; remote management is closed until it is
 // switched on.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-
+#include "firewall/traffic_bed.h"
 #include "store/nvram.h"
 #include "support/testenv.h"
 
@@ -18,104 +16,7 @@ namespace {
 using nrv::test::run_program;
 using nrv::test::RunResult;
 
-class FirewallTraffic : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
-    std::string p = "nrvfw-" + std::to_string(getpid()) + "-";
-    wan_ = p + "w";
-    rtr_ = p + "r";
-    lan_ = p + "l";
-    for (auto* ns : {&wan_, &rtr_, &lan_}) {
-      ASSERT_EQ(sh("ip netns add " + *ns), 0);
-      made_.push_back(*ns);
-      ASSERT_EQ(in(*ns, "ip link set lo up"), 0);
-    }
-    ASSERT_EQ(sh("ip link add eth0 netns " + rtr_ + " type veth peer name wan0 netns " + wan_), 0);
-    ASSERT_EQ(sh("ip link add br0 netns " + rtr_ + " type veth peer name eth0 netns " + lan_), 0);
-    ASSERT_EQ(in(wan_, "ip addr add 203.0.113.1/24 dev wan0 && ip addr add 203.0.113.50/24 dev wan0 && "
-                       "ip addr add 203.0.113.60/24 dev wan0 && ip link set wan0 up"), 0);
-    ASSERT_EQ(in(rtr_, "ip addr add 203.0.113.2/24 dev eth0 && ip link set eth0 up && "
-                       "ip addr add 192.168.1.1/24 dev br0 && ip link set br0 up && sysctl -qw net.ipv4.ip_forward=1"), 0);
-    ASSERT_EQ(in(lan_, "ip addr add 192.168.1.20/24 dev eth0 && ip link set eth0 up && "
-                       "ip route add default via 192.168.1.1"), 0);
-    listen(lan_, 80);
-    listen(lan_, 81);
-    listen(rtr_, 80);  // the router's web interface
-  }
-
-  void TearDown() override {
-    for (pid_t pid : pids_) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    for (auto& ns : made_) sh("ip netns del " + ns);
-  }
-
-  static int sh(const std::string& cmd) { return run_program({"sh", "-c", cmd}).status; }
-  static int in(const std::string& ns, const std::string& cmd) {
-    return run_program({"ip", "netns", "exec", ns, "sh", "-c", cmd}).status;
-  }
-
-  void listen(const std::string& ns, int port) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::string code = "import socket,time\ns=socket.socket()\ns.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
-                         "s.bind(('0.0.0.0'," + std::to_string(port) + "))\ns.listen(64)\ntime.sleep(600)\n";
-      execlp("ip", "ip", "netns", "exec", ns.c_str(), "python3", "-c", code.c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    pids_.push_back(pid);
-    // Wait until it listens.
-    for (int i = 0; i < 50 && in(ns, "ss -ltn | grep -q ':" + std::to_string(port) + " '") != 0; ++i) usleep(100000);
-  }
-
-  // A TCP handshake from `src` in namespace `ns` to `dst`.
-  bool connects_from(const std::string& ns, const std::string& src, const std::string& dst, int port) {
-    std::string code = "import socket\ns=socket.socket()\ns.settimeout(1.5)\ns.bind(('" + src + "',0))\n"
-                       "s.connect(('" + dst + "'," + std::to_string(port) + "))\n";
-    return run_program({"ip", "netns", "exec", ns, "python3", "-c", code}).status == 0;
-  }
-  // From the uplink to the router's WAN address.
-  bool connects(const std::string& src, int port) { return connects_from(wan_, src, "203.0.113.2", port); }
-
-  // `service firewall <method>` in the router; the loaded rules must hold
-  // `loaded` (a sign that the load went through) unless it is null.
-  void firewall(const nrv::test::TempRoot& root, const char* loaded, const char* method = "start") {
-    std::string bin = root.at("/bin");
-    std::filesystem::create_directories(bin);
-    for (const char* tool : {"insmod", "rmmod", "wrtbwmon", "ip6tables"})
-      root.write(std::string("/bin/") + tool, "#!/bin/sh\nexit 0\n", 0755);
-    RunResult r = run_program({"ip", "netns", "exec", rtr_, "env", "NRV_ROOT=" + root.path(),
-                               "NRV_LOG=" + root.at("/.log"), "PATH=" + bin + ":" + std::getenv("PATH"),
-                               nrv::test::service_bin(), "firewall", method});
-    ASSERT_EQ(r.status, 0) << r.err;
-    if (!loaded) return;
-    RunResult save = run_program({"ip", "netns", "exec", rtr_, "iptables-save"});
-    ASSERT_NE(save.out.find(loaded), std::string::npos) << root.log() << save.out;
-  }
-  void start_firewall(const nrv::test::TempRoot& root, bool wan_up = true) {
-    firewall(root, wan_up ? "--dport 8080" : "-A INPUT");
-  }
-
-  static void set_all(std::initializer_list<std::pair<const char*, const char*>> settings) {
-    for (auto [k, v] : settings) nvram_set(k, v);
-  }
-  // The router and its LAN as most tests have them.
-  static void base_settings() {
-    set_all({{"wan_proto", "dhcp"}, {"wan_ifname", "eth0"}, {"wan_ipaddr", "203.0.113.2"}, {"lan_ifname", "br0"},
-             {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"}, {"http_lanport", "80"}});
-  }
-  // The uplink reaches the LAN by routing through the router (no NAT needed).
-  void route_wan_to_lan() { ASSERT_EQ(in(wan_, "ip route add 192.168.1.0/24 via 203.0.113.2"), 0); }
-  bool pings(const std::string& ns, const std::string& dst) {
-    return run_program({"ip", "netns", "exec", ns, "ping", "-c1", "-W1", dst}).status == 0;
-  }
-
-  std::string wan_, rtr_, lan_;
-  std::vector<std::string> made_;
-  std::vector<pid_t> pids_;
-};
+class FirewallTraffic : public nrv::test::FirewallBed {};
 
 TEST_F(FirewallTraffic, ForwardFromOneSourceAndRemoteManagement) {
   nrv::test::TempRoot root;

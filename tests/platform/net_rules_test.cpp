@@ -179,3 +179,50 @@ TEST_F(NetRulesTest, RecordModeWritesIpCommandsForRealDifferences) {
                 "ip route replace default via 192.168.1.254\n");
   });
 }
+
+// A whole list with one dump: a repeat is added once, what is there already
+// not again. Emptying a table's rules leaves the other tables' and the
+// kernel's.
+TEST_F(NetRulesTest, ListsAddedAndATablesRulesDeletedInOneDump) {
+  EXPECT_IN_NETNS([] {
+    PolicyRule a, b, other;
+    a.from = nrv::Cidr{ip("192.168.1.10"), 32};
+    a.table = 10;
+    b.iif = "br1";
+    b.table = 10;
+    other.from = a.from;
+    other.table = 20;
+    NS_CHECK_EQ(nrv::rule_add(other), 0);
+    NS_CHECK_EQ(nrv::rule_add(a), 0);
+    NS_CHECK_EQ(nrv::rule_add_all({a, b, b}), 0);
+    NS_CHECK_EQ(count_same(a), 1);
+    NS_CHECK_EQ(count_same(b), 1);
+    NS_CHECK_EQ(nrv::rule_del_table(10), 0);
+    NS_CHECK_EQ(count_same(a) + count_same(b), 0);
+    NS_CHECK_EQ(count_same(other), 1);
+    NS_CHECK_EQ(nrv::test::sh("ip rule show | wc -l"), "4\n");
+  });
+}
+
+// A table's copy leaves the uplink's default and the tunnel's halves of it
+// behind; a prohibit route refuses what it covers.
+TEST_F(NetRulesTest, TableCopyWithoutDefaultsAndProhibitRoutes) {
+  EXPECT_IN_NETNS([] {
+    using nrv::test::sh;
+    nettest::make_veth("p0", "p1");
+    sh("ip link set p0 up && ip link set p1 up && ip addr add 10.0.0.2/24 dev p0 && "
+       "ip route add default via 10.0.0.1 && ip route add 0.0.0.0/1 via 10.0.0.1 && "
+       "ip route add 128.0.0.0/1 via 10.0.0.1 && ip route add 172.16.0.0/12 via 10.0.0.9 metric 7");
+    nrv::RouteSpec refuse;
+    refuse.type = nrv::RouteType::prohibit;
+    refuse.table = 10;
+    NS_CHECK_EQ(nrv::route_spec_add(refuse), 0);
+    NS_CHECK_EQ(nrv::route_copy_table(254, 10), 0);
+    NS_CHECK_EQ(nrv::route_copy_table(254, 10), 0);  // what is there stays
+    NS_CHECK_EQ(sh("ip route show table 10"),
+                "prohibit default \n10.0.0.0/24 dev p0 scope link src 10.0.0.2 \n"
+                "172.16.0.0/12 via 10.0.0.9 dev p0 metric 7 \n");
+    sh("ip rule add from 10.0.0.2 lookup 10");
+    NS_CHECK_EQ(sh("ip route get 192.0.2.1 from 10.0.0.2 2>&1 || true"), "RTNETLINK answers: Permission denied\n");
+  });
+}

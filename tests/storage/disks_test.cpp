@@ -87,14 +87,17 @@ TEST_F(StorageDisks, Ext2PartitionAddedAndRemoved) {
     NS_CHECK_EQ(rc_usb(), "blockdev_add /mnt/sda1\nblockdev_remove /dev/sda\n");
   });
   EXPECT_FALSE(s.root().exists("/tmp/disktype.dump"));
-  // The user's USB script ran around both, through the real row; no other
-  // storage service has a row yet.
+  // The sharing services stopped before each event and started after it in
+  // their orders, the user's USB script around both, through the real rows
+  // (nfs and rsync have none yet).
   std::string cmds = s.cmds();
-  EXPECT_NE(cmds.find(std::string("ext4\n") + kStartRcUsb + "stopservice run_rc_usb\n" + kStartRcUsb +
-                      "stopservice run_rc_usb\n"),
+  const std::string stop_sharing = "stopservice dlna\nstopservice samba3\nstopservice ftpsrv\n";
+  EXPECT_NE(cmds.find(stop_sharing + "insmod crc16\n"), std::string::npos) << cmds;
+  EXPECT_NE(cmds.find(std::string("ext4\n") + "startservice samba3 -f\nstartservice ftpsrv -f\nstartservice dlna -f\n" +
+                      kStartRcUsb + "stopservice run_rc_usb\n" + stop_sharing + kStartRcUsb +
+                      "startservice samba3 -f\nstartservice ftpsrv -f\nstartservice dlna -f\nstopservice run_rc_usb\n"),
             std::string::npos)
       << cmds;
-  EXPECT_EQ(cmds.find("service "), cmds.find("service run_rc_usb"));
 }
 
 TEST_F(StorageDisks, Ext4DiskWithoutPartitionTable) {

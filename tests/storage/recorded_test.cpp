@@ -37,9 +37,12 @@ TEST(StorageRecorded, FatDiskWithoutPartitionTable) {
   auto r = s.block_event("add", "/block/sda");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(s.calls(), kFatCalls);
-  // Only run_rc_usb of the storage rows exists in the table yet.
+  // The sharing rows around the mount (nfs and rsync have no row yet), then
+  // the user's USB script.
   EXPECT_EQ(nrv::test::rootless(s.cmds(), s.path()),
-            "hdparm -S 242 $ROOT/dev/sda\nblockdev --setra 2048 $ROOT/dev/sda\nstartservice run_rc_usb -f\n");
+            "hdparm -S 242 $ROOT/dev/sda\nblockdev --setra 2048 $ROOT/dev/sda\nstopservice dlna\nstopservice samba3\n"
+            "stopservice ftpsrv\nstartservice samba3 -f\nstartservice ftpsrv -f\nstartservice dlna -f\n"
+            "startservice run_rc_usb -f\n");
   EXPECT_EQ(s.dump(),
             "\n--- /dev/sda\nBlock device, size 64 MiB (67108864 bytes)\nFAT32 file system (hints score 5 of 5)\n"
             "  Volume name &quot;&lt;b&gt;USB&lt;/b&gt;&quot;\nStatus: <b>Mounted on /mnt</b>\n");

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -119,6 +120,78 @@ TEST(StoreConcurrency, KilledWriterKeepsAcknowledgedWrites) {
   EXPECT_EQ(nvram_set("after", "ok"), 0);
   nrv::nvram_reset_for_tests();
   EXPECT_STREQ(nvram_get("after"), "ok");
+}
+
+// The child commits a pair a = b = i (with some bulk, so a kill can land
+// inside the writing) and reports i once the commit returned. Killed at
+// random moments, inside commits too, a reboot brings back the last
+// acknowledged commit or the one in flight: whole, never a mix of two and
+// never nothing.
+TEST(StoreConcurrency, KilledCommitsLeaveAWholeCopy) {
+  TempRoot root;
+  std::mt19937 rng(4242);
+  const std::string bulk(20000, 'x');
+  // Kills land within a few commits' time, however fast this machine is
+  // (an emulated one is much slower).
+  struct timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  nvram_set("bulk", bulk);
+  ASSERT_EQ(nvram_commit(), 0);
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  long cycle_us = (t1.tv_sec - t0.tv_sec) * 1000000 + (t1.tv_nsec - t0.tv_nsec) / 1000;
+  std::filesystem::remove_all(root.at("/nvram"));
+  std::filesystem::remove_all(root.at("/tmp/nvram"));
+  nrv::nvram_reset_for_tests();
+  const useconds_t window = static_cast<useconds_t>(std::max(4000L, 4 * cycle_us));
+  long last = -1;
+  for (int round = 0; round < 150; ++round) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    long start = last + 1;
+    pid_t pid = spawn([&] {
+      close(fds[0]);
+      for (long i = start;; ++i) {
+        {
+          nrv::NvramBatch batch;
+          nvram_set("a", std::to_string(i));
+          nvram_set("bulk", bulk + std::to_string(i));
+          nvram_set("b", std::to_string(i));
+          if (batch.end() != 0) return 1;
+        }
+        if (nvram_commit() != 0) return 2;
+        if (write(fds[1], &i, sizeof i) != sizeof i) return 3;
+      }
+    });
+    close(fds[1]);
+    usleep(std::uniform_int_distribution<useconds_t>(0, window)(rng));
+    kill(pid, SIGKILL);
+    ASSERT_EQ(wait_status(pid), 128 + SIGKILL);
+    for (long buf[64];;) {
+      ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      last = buf[n / static_cast<ssize_t>(sizeof(long)) - 1];
+    }
+    close(fds[0]);
+    std::filesystem::remove_all(root.at("/tmp/nvram"));  // reboot
+    nrv::nvram_reset_for_tests();
+    std::string a = nvram_safe_get("a"), b = nvram_safe_get("b");
+    ASSERT_EQ(a, b) << "round " << round;
+    ASSERT_EQ(nvram_safe_get("bulk"), a.empty() ? "" : bulk + a) << "round " << round;
+    if (last < 0) {
+      ASSERT_TRUE(a.empty() || a == "0") << "round " << round << ": " << a;
+    } else {
+      ASSERT_TRUE(a == std::to_string(last) || a == std::to_string(last + 1))
+          << "round " << round << ": read " << a << ", last acknowledged " << last;
+      last = std::stol(a);
+    }
+  }
+  // Killed commits leave at most their one temporary file, which the next
+  // commit clears.
+  nvram_set("a", "done");
+  ASSERT_EQ(nvram_commit(), 0);
+  for (const auto& e : std::filesystem::directory_iterator(root.at("/nvram")))
+    EXPECT_TRUE(e.path().filename() == "nvram.bin" || e.path().filename() == "nvram.prev") << e.path();
+  EXPECT_GT(last, 10);
 }
 
 // A reader must never see a value go back or a key vanish while another

@@ -106,6 +106,17 @@ TEST_F(Persist, NewestValidCopyWins) {
   EXPECT_STREQ(nvram_get("x"), "2");
 }
 
+// The image may link /nvram to where the flash is mounted.
+TEST_F(Persist, FlashDirectoryMayBeALink) {
+  ASSERT_EQ(mkdir(root.at("/flash").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("flash", root.at("/nvram").c_str()), 0);
+  nvram_set("x", "1");
+  ASSERT_EQ(nvram_commit(), 0);
+  EXPECT_TRUE(root.exists("/flash/nvram.bin"));
+  reboot();
+  EXPECT_STREQ(nvram_get("x"), "1");
+}
+
 TEST_F(Persist, AsyncCommitLands) {
   nvram_set("bg", "yes");
   ASSERT_EQ(nvram_async_commit(), 0);

@@ -8,25 +8,10 @@
 #include <sstream>
 
 #include "router/image_files.h"
+#include "support/case_file.h"
 #include "support/testenv.h"
 
 namespace nrv::test {
-namespace {
-
-std::string unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\' || i + 1 == s.size()) {
-      out += s[i];
-      continue;
-    }
-    char c = s[++i];
-    out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
-  }
-  return out;
-}
-
-}  // namespace
 
 GoldenCase load_case(const std::string& path) {
   GoldenCase c;
@@ -47,7 +32,7 @@ GoldenCase load_case(const std::string& path) {
     auto eq = line.find('=');
     std::string key = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
     if (section == "settings") {
-      c.settings.emplace_back(key, unescape(value));
+      c.settings.emplace_back(key, c_unescape(value));
     } else if (section == "log") {
       c.log.push_back(line);
     } else if (section == "env") {
@@ -74,19 +59,7 @@ GoldenCase load_case(const std::string& path) {
   return c;
 }
 
-std::vector<std::string> case_files() {
-  std::string dir = std::string(NRV_SOURCE_DIR) + "/tests/netservices/golden";
-  std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 5 && n.substr(n.size() - 5) == ".case") out.push_back(dir + "/" + n);
-    }
-    closedir(d);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+std::vector<std::string> case_files() { return case_files_in("tests/netservices/golden"); }
 
 bool have_dnsmasq() { return access("/usr/sbin/dnsmasq", X_OK) == 0; }
 

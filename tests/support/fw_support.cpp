@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -57,7 +59,18 @@ std::string after_text(const nrv::fw::Rules& r) {
   return out;
 }
 
-void write_case(const Case& c, const nrv::fw::Rules& r) {
+std::string after_text6(const nrv::fw::Rules& r) {
+  std::string out;
+  for (const auto& cmd : r.v6.after) {
+    std::string line = cmd.silent ? "quiet:" : "";
+    for (const auto& w : cmd.argv.words()) line += (line.empty() || line == "quiet:" ? "" : " ") + w;
+    out += line + "\n";
+  }
+  return out;
+}
+
+namespace {
+void write_sections(const Case& c, const std::string& after, const std::string& rules) {
   std::ofstream out(c.path);
   out << c.header << "[settings]\n";
   for (auto& [k, v] : c.settings) out << k << "=" << v << "\n";
@@ -67,9 +80,13 @@ void write_case(const Case& c, const nrv::fw::Rules& r) {
     out << "[log]\n";
     for (auto& l : c.log) out << l << "\n";
   }
-  if (std::string after = after_text(r); !after.empty()) out << "[after]\n" << after;
-  out << "[rules]\n" << r.text;
+  if (!after.empty()) out << "[after]\n" << after;
+  out << "[rules]\n" << rules;
 }
+}  // namespace
+
+void write_case(const Case& c, const nrv::fw::Rules& r) { write_sections(c, after_text(r), r.text); }
+void write_case6(const Case& c, const nrv::fw::Rules& r) { write_sections(c, after_text6(r), r.v6.text()); }
 
 nrv::fw::Env env_of(const std::map<std::string, std::string>& env) {
   nrv::fw::Env e;
@@ -87,6 +104,10 @@ nrv::fw::Env env_of(const std::map<std::string, std::string>& env) {
   e.phys_wan_addr = get("phys_wan_addr");
   e.gateway = get("gateway", "1") == "1";
   e.multicast = get("multicast", "0") == "1";
+  if (std::string now = get("now"); !now.empty()) {
+    int d = 0, h = 0, m = 0;
+    if (std::sscanf(now.c_str(), "%d %d:%d", &d, &h, &m) == 3) e.now = {d, h, m};
+  }
   std::string caps;
   for (auto w : nrv::split_words(caps_list)) caps += std::string(w) + "=1\n";
   e.caps = nrv::fw::parse_caps(caps);
@@ -97,17 +118,18 @@ void apply_settings(const std::vector<std::pair<std::string, std::string>>& sett
   for (auto& [k, v] : settings) nvram_set(k, v);
 }
 
-Load load_in_netns(const std::string& backend, const std::string& text) {
+Load load_in_netns(const std::string& backend, const std::string& text, bool v6) {
+  const std::string family = v6 ? "ip6tables-" : "iptables-";
+  const std::string tables = v6 ? "filter" : "mangle nat filter";
   std::string dir = std::filesystem::temp_directory_path() / ("nrvfw-load." + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::string rules = dir + "/rules", save = dir + "/save", err = dir + "/err", st = dir + "/status";
   std::ofstream(rules) << text;
   std::string failures = run_in_netns([&] {
-    RunResult r = run_program({"sh", "-c", "iptables-" + backend + "-restore < " + rules});
+    RunResult r = run_program({"sh", "-c", family + backend + "-restore < " + rules});
     std::ofstream(st) << r.status;
     std::ofstream(err) << r.err;
-    RunResult s = run_program({"sh", "-c",
-                               "for t in mangle nat filter; do iptables-" + backend + "-save -t $t; done"});
+    RunResult s = run_program({"sh", "-c", "for t in " + tables + "; do " + family + backend + "-save -t $t; done"});
     std::ofstream(save) << s.out;
   });
   Load l;
@@ -131,6 +153,14 @@ size_t saved_rules(const std::string& save) {
   std::string line;
   while (std::getline(in, line)) n += line.rfind("-A ", 0) == 0;
   return n;
+}
+
+bool unconditional_accept(const std::string& save) {
+  std::istringstream in(save);
+  std::string line;
+  while (std::getline(in, line))
+    if (line == "-A INPUT -j ACCEPT" || line == "-A FORWARD -j ACCEPT") return true;
+  return false;
 }
 
 std::string clean_save(const std::string& save) {

@@ -26,11 +26,16 @@ struct Case {
 };
 Case read_case(const std::string& path);
 void write_case(const Case& c, const nrv::fw::Rules& r);
-// The commands run after the load, in the form of the "[after]" section.
+// The same for the IPv6 rules.
+void write_case6(const Case& c, const nrv::fw::Rules& r);
+// The commands run after the load, in the form of the "[after]" section
+// (IPv6: a command whose output is discarded is marked "quiet:").
 std::string after_text(const nrv::fw::Rules& r);
+std::string after_text6(const nrv::fw::Rules& r);
 
 // Env from a case's [env] section: ifaces, bridges, vlans, wan, wan_addr,
-// gateway (0/1), multicast, caps (names as in the cache file).
+// gateway (0/1), multicast, caps (names as in the cache file), phys_wan,
+// now ("D HH:MM", D the day of the week, 0 = Sunday).
 nrv::fw::Env env_of(const std::map<std::string, std::string>& env);
 void apply_settings(const std::vector<std::pair<std::string, std::string>>& settings);
 
@@ -42,10 +47,13 @@ struct Load {
   std::string err;   // iptables-restore's messages
   std::string save;  // iptables-save of mangle, nat and filter afterwards
 };
-// Loads `text` with iptables-<backend>-restore in a fresh namespace.
-Load load_in_netns(const std::string& backend, const std::string& text);
+// Loads `text` with iptables-<backend>-restore (ip6tables-<backend>-restore
+// with `v6`) in a fresh namespace.
+Load load_in_netns(const std::string& backend, const std::string& text, bool v6 = false);
 // "-A" lines of an iptables-save text, the raw table left out.
 size_t saved_rules(const std::string& save);
+// True when a saved INPUT or FORWARD chain accepts everything.
+bool unconditional_accept(const std::string& save);
 // An iptables-save text without comments and counters.
 std::string clean_save(const std::string& save);
 

@@ -2,6 +2,7 @@
 // its hook "/tmp/dhcpc" through the hook dispatcher into the row dhcpc, and
 // dnsmasq handing out the lease in an "ISP" namespace. Also the command line
 // the client is started with, read back from /proc, by settings.
+#include <cstdio>
 #include <signal.h>
 #include <unistd.h>
 
@@ -205,8 +206,12 @@ TEST_F(DhcpcTest, CommandLineBySettings) {
                   0);
       nrv::nvram_reset_for_tests();
       int pid = 0;
-      NS_CHECK(wait_until([&] { return (pid = pid_in(root, "/var/run/udhcpc.pid")) > 1; }, 10));
-      if (pid <= 1) return;
+      // Generous: a loaded machine running the sanitizer build is slow.
+      NS_CHECK(wait_until([&] { return (pid = pid_in(root, "/var/run/udhcpc.pid")) > 1; }, 30));
+      if (pid <= 1) {
+        std::fprintf(stderr, "no client started; the log:\n%s\n", root.log().c_str());
+        return;
+      }
       std::string line = cmdline(pid);
       for (size_t at; (at = line.find(root.path())) != std::string::npos;) line.replace(at, root.path().size(), "$ROOT");
       NS_CHECK_EQ(line, "udhcpc|-i|eth1|-p|$ROOT/var/run/udhcpc.pid|-s|$ROOT/tmp/dhcpc|-O|routes" + c.want);

@@ -85,7 +85,11 @@ TEST(L2tpStart, MissingOrDeadXl2tpdDoesNotHang) {
     seed();
     root.write("/tmp/.keep", "");
     EXPECT_EQ(row(root, "l2tp_boot", root.at("/bin") + ":/usr/bin:/bin", {{"NRV_SYS", "record"}}), 0);
-    EXPECT_TRUE(has(root.log(), "wan: xl2tpd did not start, L2TP not connected\n")) << root.log();
+    // Under qemu-user a program that is not there still "starts" (the
+    // child's exec fails after the spawn): the request then finds no FIFO.
+    const char* line = nrv::test::emulated() ? "wan: /var/run/xl2tpd/l2tp-control: No such file or directory"
+                                             : "wan: xl2tpd did not start, L2TP not connected\n";
+    EXPECT_TRUE(has(root.log(), line)) << root.log();
   }
   {
     TempRoot root;

@@ -65,23 +65,30 @@ TEST_F(WanKernelTest, StaticUplinkThenWanDone) {
     NS_CHECK_EQ(uplink_steps(root_.log()),
                 "start set_routes\n"
                 "stop upnp\n"
-                "zebra waits\n"
+                "stop zebra\n"
+                "start zebra\n"
                 "start upnp\n"
                 "stop wland\n"
                 "start wland\n"
                 "start dnsmasq\n"
-                "openvpn waits\n"
-                "openvpnserverwan waits\n"
-                "dhcpfwd waits\n"
+                "stop openvpn\n"
+                "start openvpn\n"
+                "stop openvpnserverwan\n"
+                "start openvpnserverwan\n"
+                "stop dhcpfwd\n"
+                "start dhcpfwd\n"
                 "stop tor\n"
                 "start tor\n"
-                "radvd waits\n"
-                "igmprt waits\n"
+                "stop radvd\n"
+                "start radvd\n"
+                "stop igmprt\n"
+                "start igmprt\n"
                 "duallink waits\n"
                 "start firewall\n"
                 "stop process_monitor\n"
+                "stop ddns\n"
                 "start process_monitor\n"
-                "ddns waits\n");
+                "start ddns\n");
     sh("kill " + isp);
   });
 }

@@ -93,7 +93,19 @@ TEST_F(WanKernelTest, WanDoneCases) {
          auto r = ip_json({"ip", "-6", "-j", "route", "show", "default"});
          NS_CHECK_EQ(r[0]["dev"].str() + " " + r[0]["metric"].str(), "eth1 2048");
          NS_CHECK_EQ(root.read("/proc/sys/net/ipv6/conf/eth1/accept_ra"), "2");
-         NS_CHECK(has(uplink_steps(root.log()), "dhcp6s waits\n"));
+         // The DHCPv6 server restarts in a child process of its own.
+         NS_CHECK(has(uplink_steps(root.log()), "stop dhcp6s\nstart dhcp6s\n"));
+         NS_CHECK(has(root.read("/cmds.log"), "stopservice dhcp6s -f\nstartservice dhcp6s -f\n"));
+       }},
+      {"IPv6 prefix delegation: the DHCPv6 client and server restart in child processes",
+       {{"ipv6_enable", "1"}, {"ipv6_typ", "ipv6pd"}},
+       "",
+       [](const TempRoot& root) {
+         const std::string cmds = root.read("/cmds.log");
+         NS_CHECK(has(cmds, "stopservice dhcp6c -f\nstartservice dhcp6c -f\n"));
+         NS_CHECK(has(cmds, "ip route add ::/0 dev eth1 metric 2048\n"));
+         NS_CHECK(has(cmds, "stopservice dhcp6s -f\nstartservice dhcp6s -f\n"));
+         NS_CHECK_EQ(root.read("/proc/sys/net/ipv6/conf/eth1/accept_ra"), "2");
        }},
       {"IPv6 off: no IPv6 command, no DHCPv6 server restart",
        {{"ipv6_enable", "0"}, {"ipv6_typ", "ipv6native"}, {"ipv6_prefix", "2001:db8:1::"}},

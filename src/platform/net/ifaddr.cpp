@@ -29,7 +29,8 @@ std::string get_ipfrominterface(std::string_view ifname) {
 
 namespace {
 
-// The first IPv6 address of the interface; with `global_only` no link-local one.
+// The first IPv6 address of the interface; with `global_only` no link-local
+// or loopback one.
 std::string first_ipv6(std::string_view ifname, bool global_only) {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) < 0) return {};
@@ -37,7 +38,7 @@ std::string first_ipv6(std::string_view ifname, bool global_only) {
   for (ifaddrs* i = list; i && out.empty(); i = i->ifa_next) {
     if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET6 || ifname != i->ifa_name) continue;
     const auto* a = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
-    if (global_only && IN6_IS_ADDR_LINKLOCAL(&a->sin6_addr)) continue;
+    if (global_only && (IN6_IS_ADDR_LINKLOCAL(&a->sin6_addr) || IN6_IS_ADDR_LOOPBACK(&a->sin6_addr))) continue;
     out = nrv::ipv6_text(a->sin6_addr);
   }
   freeifaddrs(list);
@@ -55,6 +56,10 @@ std::string getifaddr(std::string_view ifname, int family) {
   if (family != AF_INET6) return {};
   std::string g = first_ipv6(ifname, true);
   return g.empty() ? first_ipv6(ifname, false) : g;
+}
+
+std::string getifaddr_global(std::string_view ifname) {
+  return nrv::valid_ifname(ifname) ? first_ipv6(ifname, true) : "";
 }
 
 std::string get_ipv4_of(std::string_view name) { return getifaddr(name, AF_INET); }

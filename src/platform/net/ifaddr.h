@@ -18,6 +18,9 @@ std::string get_ipfrominterface(std::string_view ifname);
 // An IPv6 address of the interface as text: a global one when it has one,
 // else any (link-local); "" when it has none or does not exist.
 std::string getifaddr_any(std::string_view ifname);
+// A global IPv6 address of the interface (no link-local one), "" when none:
+// what can be published or handed out as a server address.
+std::string getifaddr_global(std::string_view ifname);
 // An address of the interface in `family`: for AF_INET its primary one (as
 // interface_ipv4), for AF_INET6 a global one first; "" when none.
 std::string getifaddr(std::string_view ifname, int family);

@@ -27,9 +27,12 @@ int send_route(int type, int flags, const RouteSpec& r) {
   rtm.rtm_dst_len = static_cast<unsigned char>(r.prefix);
   rtm.rtm_table = static_cast<unsigned char>(r.table < 256 ? r.table : unsigned{RT_TABLE_UNSPEC});
   if (type == RTM_NEWROUTE) {
+    const bool unicast = r.type == RouteType::unicast;
     rtm.rtm_protocol = RTPROT_BOOT;
-    rtm.rtm_scope = r.scope ? *r.scope : static_cast<unsigned char>(r.gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK);
-    rtm.rtm_type = RTN_UNICAST;
+    // A route that only refuses (prohibit, blackhole...) has no link to be on.
+    rtm.rtm_scope = r.scope ? *r.scope
+                            : static_cast<unsigned char>(r.gateway || !unicast ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK);
+    rtm.rtm_type = static_cast<unsigned char>(r.type);
   } else {
     // Protocol, type 0 and scope "nowhere" match any route of this shape.
     rtm.rtm_scope = RT_SCOPE_NOWHERE;
@@ -71,10 +74,41 @@ int install(const RouteSpec& r, bool replace) {
   return 0;
 }
 
+const char* type_word(RouteType t) {
+  switch (t) {
+    case RouteType::blackhole: return "blackhole ";
+    case RouteType::unreachable: return "unreachable ";
+    case RouteType::prohibit: return "prohibit ";
+    default: return "";
+  }
+}
+
+// What the kernel reports of an IPv4 route in RTM_NEWROUTE `h`; false for
+// another family or a message that does not parse.
+bool parse_route(nlmsghdr* h, RouteSpec& r, unsigned char& kernel_type) {
+  auto* m = static_cast<rtmsg*>(nlmsg_data(h));
+  nlattr* tb[RTA_MAX + 1];
+  if (m->rtm_family != AF_INET || nlmsg_parse(h, sizeof(rtmsg), tb, RTA_MAX, nullptr) < 0) return false;
+  kernel_type = m->rtm_type;
+  r.table = tb[RTA_TABLE] ? nla_get_u32(tb[RTA_TABLE]) : m->rtm_table;
+  r.prefix = m->rtm_dst_len;
+  if (tb[RTA_DST]) r.dst.s_addr = nla_get_u32(tb[RTA_DST]);
+  if (tb[RTA_PRIORITY]) r.metric = nla_get_u32(tb[RTA_PRIORITY]);
+  if (tb[RTA_GATEWAY]) r.gateway = in_addr{nla_get_u32(tb[RTA_GATEWAY])};
+  if (tb[RTA_PREFSRC]) r.src = in_addr{nla_get_u32(tb[RTA_PREFSRC])};
+  r.scope = m->rtm_scope;
+  if (tb[RTA_OIF]) {
+    Link link;
+    if (find_link(static_cast<int>(nla_get_u32(tb[RTA_OIF])), link) == 0) r.dev = link.name;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string route_spec_text(const RouteSpec& r) {
-  std::string s = r.prefix == 0 ? std::string("default") : ipv4_text(r.dst) + "/" + std::to_string(r.prefix);
+  std::string s = type_word(r.type);
+  s += r.prefix == 0 ? std::string("default") : ipv4_text(r.dst) + "/" + std::to_string(r.prefix);
   if (r.gateway) s += " via " + ipv4_text(*r.gateway);
   if (!r.dev.empty()) s += " dev " + r.dev;
   if (r.metric) s += " metric " + std::to_string(r.metric);
@@ -88,6 +122,28 @@ std::string route_spec_text(const RouteSpec& r) {
 
 int route_spec_add(const RouteSpec& r) { return install(r, false); }
 int route_spec_replace(const RouteSpec& r) { return install(r, true); }
+
+int route_copy_table(uint32_t from, uint32_t to) {
+  if (record("ip route copy table " + std::to_string(from) + " to " + std::to_string(to))) return 0;
+  std::vector<RouteSpec> found;
+  rtmsg rtm{};
+  rtm.rtm_family = AF_INET;
+  int rc = dump_retrying(RTM_GETROUTE, &rtm, sizeof rtm, [&found] { found.clear(); }, [&](nlmsghdr* h) {
+    RouteSpec r;
+    unsigned char type = 0;
+    if (h->nlmsg_type != RTM_NEWROUTE || !parse_route(h, r, type) || r.table != from || type != RTN_UNICAST) return;
+    // The uplink's default and the tunnel's two halves of it stay behind.
+    if (r.prefix == 0 || (r.prefix == 1 && (r.dst.s_addr == 0 || r.dst.s_addr == htonl(0x80000000u)))) return;
+    found.push_back(r);
+  });
+  if (rc < 0) return fail("route_copy", std::to_string(from), errno);
+  for (RouteSpec& r : found) {
+    r.table = to;
+    if (send_route(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, r) < 0 && errno != EEXIST)
+      rc = fail("route_copy", route_spec_text(r), errno);
+  }
+  return rc;
+}
 
 int route_flush_table(uint32_t table) {
   const std::string name = std::to_string(table);

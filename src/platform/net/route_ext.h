@@ -12,7 +12,11 @@
 
 namespace nrv {
 
+// Route types, as RTN_* of the kernel.
+enum class RouteType : uint8_t { unicast = 1, blackhole = 6, unreachable = 7, prohibit = 8 };
+
 struct RouteSpec {
+  RouteType type = RouteType::unicast;
   in_addr dst{};
   int prefix = 0;                  // 0: default route
   std::optional<in_addr> gateway;  // none: a direct route
@@ -26,7 +30,8 @@ struct RouteSpec {
 };
 
 // "10.0.0.0/8 via 192.168.1.2 dev eth0 metric 5 table 100 ..." ("default" for
-// prefix 0), the words of "ip route add" after the verb.
+// prefix 0, led by the type when it is not unicast: "prohibit default"), the
+// words of "ip route add" after the verb.
 std::string route_spec_text(const RouteSpec& r);
 
 // Adds the route; -1 with errno EEXIST (not logged) when the table holds a
@@ -42,6 +47,13 @@ int default_route_replace(in_addr gateway);
 
 // Deletes every IPv4 route of `table` (of any type). "ip route flush table N".
 int route_flush_table(uint32_t table);
+
+// Adds to table `to` a copy of every IPv4 unicast route of table `from`
+// except the default route and the two half-default routes (0.0.0.0/1,
+// 128.0.0.0/1) that tunnels put in its place; routes `to` holds already stay.
+// In record mode one line "ip route copy table FROM to TO". 0, or -1 when a
+// route could not be copied (logged) or the table not read.
+int route_copy_table(uint32_t from, uint32_t to);
 
 }  // namespace nrv
 

@@ -226,6 +226,39 @@ int rule_add(const PolicyRule& r) {
   return 0;
 }
 
+int rule_add_all(const std::vector<PolicyRule>& rules) {
+  std::vector<PolicyRule> now;
+  if (list_rules(now) < 0) return -1;
+  int rc = 0;
+  for (const PolicyRule& r : rules) {
+    if (!checked("rule_add", r)) {
+      rc = -1;
+      continue;
+    }
+    bool present = false;
+    for (const auto& have : now) present = present || same_rule(r, have);
+    if (present) continue;
+    now.push_back(r);  // a repeat in the list is added once
+    if (record("ip rule add " + rule_text(r))) continue;
+    if (change(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL, r) < 0) rc = fail("rule_add", rule_text(r), errno);
+  }
+  return rc;
+}
+
+int rule_del_table(uint32_t table) {
+  std::vector<PolicyRule> now;
+  if (list_rules(now) < 0) return -1;
+  int rc = 0;
+  for (const PolicyRule& r : now) {
+    if (r.foreign || r.action != RuleAction::lookup || table_of(r) != table || protected_rule_priority(*r.priority))
+      continue;
+    if (record("ip rule del " + rule_text(r))) continue;
+    // Every field and the priority: the kernel deletes this rule and no other.
+    if (change(RTM_DELRULE, 0, r) < 0 && errno != ENOENT) rc = fail("rule_del", rule_text(r), errno);
+  }
+  return rc;
+}
+
 int rule_del(const PolicyRule& r) {
   if (!checked("rule_del", r)) return -1;
   // A lookalike that the kernel took instead is put back behind `r`, so each

@@ -52,4 +52,13 @@ int rule_add(const PolicyRule& r);
 // none is left (also when there was none), -1.
 int rule_del(const PolicyRule& r);
 
+// rule_add for a whole list, reading the kernel's rules once (a list of a
+// thousand rules costs one dump, not a thousand): 0, or -1 when a rule
+// could not be added (logged; the others still are).
+int rule_add_all(const std::vector<PolicyRule>& rules);
+// Deletes every rule that looks up `table` (a lookup rule of that table,
+// outside the protected priorities, with no attribute this model lacks),
+// each by its exact fields and priority, from one dump. 0 or -1.
+int rule_del_table(uint32_t table);
+
 }  // namespace nrv

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/sys/root.h"
+
 namespace nrv {
 
 bool write_all(int fd, std::string_view data) {
@@ -54,7 +56,11 @@ bool replace_file(const std::string& path, const std::string& tmp, std::string_v
   if (fd < 0) return false;
   bool ok = write_all(fd, data);
   ok = ::close(fd) == 0 && ok;
-  return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  int e = errno;
+  ::unlink(tmp.c_str());  // on a full file system a partial file only takes room
+  errno = e;
+  return false;
 }
 
 bool read_file_whole(const std::string& path, std::string& out) {
@@ -78,6 +84,12 @@ bool read_file_whole(const std::string& path, std::string& out) {
 bool make_dirs(const std::string& path, mode_t mode) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  // The root prefix itself is never made: a process outliving the root it
+  // was started under (a detached commit) must not bring it back.
+  if (!root().empty() && path == root()) {
+    errno = ENOENT;
+    return false;
+  }
   std::string parent = dir_of(path);
   if (parent != path && parent != "/" && parent != "." && !make_dirs(parent, 0755)) return false;
   return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;

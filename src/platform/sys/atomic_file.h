@@ -22,7 +22,7 @@ bool write_all(int fd, std::string_view data);
 // Reads a whole regular file (O_NOFOLLOW); false when it cannot.
 bool read_file_whole(const std::string& path, std::string& out);
 
-// mkdir -p with `mode` for the directories it creates.
+// mkdir -p with `mode` for the directories it creates; never the root prefix.
 bool make_dirs(const std::string& path, mode_t mode);
 
 // fsync of a directory, so renames inside it are on disk.

@@ -2,6 +2,7 @@
 // interface read them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,17 @@
 char* zencrypt(const char* text, char* buf);
 
 namespace nrv {
+
+// The NT hash of a password (MD4 of its UTF-16LE form), as the SMB share
+// server's user database keeps it: the 16 bytes, or nothing for a password
+// with a byte outside 7-bit ASCII (whose UTF-16 form crypt's method does not
+// make) or when no hash could be made.
+std::optional<std::string> nt_hash(std::string_view password);
+
+// `chars` random characters of the crypt alphabet (letters, digits, '.',
+// '/'), for a password that only programs exchange; "" when the kernel gives
+// no random bytes.
+std::string random_token(size_t chars);
 
 // True when `password` hashes to `hash` under the hash's own method.
 bool crypt_matches(std::string_view password, std::string_view hash);

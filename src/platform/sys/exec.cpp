@@ -126,6 +126,7 @@ struct Streams {
   bool append = false;
   bool err_too = true;  // stderr goes where stdout goes
   mode_t mode = 0644;   // of a created output file
+  int in_fd = -1;       // stdin from this descriptor (a pipe) instead of `in`
   const std::vector<std::string>* env = nullptr;  // "NAME=value" set for the child
 };
 
@@ -153,7 +154,10 @@ int spawn(const std::vector<std::string>& argv, const Streams& io, int timeout, 
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (!io.in.empty()) posix_spawn_file_actions_addopen(&fa, 0, io.in.c_str(), O_RDONLY, 0);
+  if (io.in_fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, io.in_fd, 0);
+  else if (!io.in.empty())
+    posix_spawn_file_actions_addopen(&fa, 0, io.in.c_str(), O_RDONLY, 0);
   if (!io.out.empty()) {
     posix_spawn_file_actions_addopen(&fa, 1, io.out.c_str(), O_WRONLY | O_CREAT | (io.append ? O_APPEND : O_TRUNC),
                                      io.mode);
@@ -215,10 +219,18 @@ int run_argv(const std::vector<std::string>& argv, const char* redirect, int tim
   return spawn(argv, io, timeout, ppid, log);
 }
 
-int start_daemon(const std::vector<std::string>& argv, std::string_view process) {
+int start_daemon(const std::vector<std::string>& argv, std::string_view process, const std::vector<std::string>& env) {
+  if (argv.empty() || argv[0].empty()) return -1;
   pid_t pid = 0;
-  if (run_argv(argv, nullptr, 0, &pid, true) != 0) return -1;
-  if (pid <= 0) return 0;  // recorded
+  if (record_commands()) {
+    std::string words;
+    for (const auto& e : env) words += command_line({e}) + " ";
+    record_call("exec " + words + command_line(argv));
+    return 0;
+  }
+  Streams io;
+  if (!env.empty()) io.env = &env;
+  if (spawn(argv, io, 0, &pid, true) != 0) return -1;
   const std::string name = base_name(argv[0]);
   int status = 0;
   if (!ended_within(pid, kDaemonSettleMs, status)) return 0;  // still running
@@ -238,6 +250,40 @@ int start_daemon(const std::vector<std::string>& argv, std::string_view process)
 }
 
 int Argv::start_daemon(std::string_view process) const { return nrv::start_daemon(words_, process); }
+
+int run_with_input(const std::vector<std::string>& argv, std::string_view input) {
+  if (argv.empty() || argv[0].empty()) return -1;
+  if (record_commands()) {
+    record_call("exec " + command_line(argv) + " <(input)");
+    return 0;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  Streams io;
+  io.in_fd = fds[0];
+  io.out = "/dev/null";
+  pid_t pid = -1;
+  int rc = spawn(argv, io, 0, &pid, false);
+  close(fds[0]);
+  if (rc != 0) {
+    close(fds[1]);
+    return -1;
+  }
+  // A program that does not read all of it ends the write with EPIPE, not a
+  // signal: SIGPIPE is ignored around the write.
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old);
+  for (size_t done = 0; done < input.size();) {
+    ssize_t n = write(fds[1], input.data() + done, input.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fds[1]);
+  sigaction(SIGPIPE, &old, nullptr);
+  return status_result(wait_child(pid, 0));
+}
 
 int run_to_file(const std::vector<std::string>& argv, std::string_view in_path, std::string_view out_path) {
   if (argv.empty() || argv[0].empty() || out_path.empty()) return -1;

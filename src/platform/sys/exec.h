@@ -34,7 +34,13 @@ inline constexpr int kDaemonSettleMs = 250;
 // that time with an error or a signal, or ends well (it went to the
 // background) while no process named `process` runs. 0 when it runs. In
 // record mode the command is recorded as by start_logged.
-int start_daemon(const std::vector<std::string>& argv, std::string_view process);
+// `env` ("NAME=value") is added to the daemon's environment only.
+int start_daemon(const std::vector<std::string>& argv, std::string_view process,
+                 const std::vector<std::string>& env = {});
+// Runs argv and waits, writing `input` to its standard input (a pipe: a
+// password stays off the command line and out of the files); stdout and
+// stderr are discarded. Recorded without the input. Exit status, or -1.
+int run_with_input(const std::vector<std::string>& argv, std::string_view input);
 // Runs argv and waits, stdin from `in_path` (empty: inherited) and stdout
 // written to `out_path` (created 0600; stderr stays with the caller). Exit
 // status, -1 when it could not run. Recorded instead with NRV_RECORD_COMMANDS=1.

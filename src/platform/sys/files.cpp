@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,6 +132,21 @@ int mkdir_p(std::string_view path, mode_t mode) { return make_dirs_at(path, mode
 
 int make_own_dir(std::string_view path, mode_t mode) { return make_dirs_at(path, mode, true); }
 
+int make_private_dir(std::string_view path) {
+  std::string real = rooted(path);
+  struct stat st;
+  if (::lstat(real.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(real.c_str()) != 0) return -1;
+  if (::mkdir(real.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  // Checked through the opened directory itself, so nothing can be swapped
+  // in between the check and the mode change.
+  int fd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && ::fchmod(fd, 0700) == 0;
+  ::close(fd);
+  if (!ok) nrv_loginfo("service", "%s is not a directory of our own: not used", std::string(path).c_str());
+  return ok ? 0 : -1;
+}
+
 int remove_file(std::string_view path) {
   std::string real = rooted(path);
   return ::unlink(real.c_str()) == 0 || errno == ENOENT ? 0 : -1;
@@ -176,6 +192,8 @@ void walk_real(const std::string& base, const std::string& rel, const std::funct
 
 int remove_tree(std::string_view path) { return remove_real_tree(rooted(path)); }
 
+int remove_dir(std::string_view path) { return ::rmdir(rooted(path).c_str()) == 0 ? 0 : -1; }
+
 int rename_file(std::string_view from, std::string_view to) {
   return ::rename(rooted(from).c_str(), rooted(to).c_str()) == 0 ? 0 : -1;
 }
@@ -195,6 +213,12 @@ int set_mode(std::string_view path, mode_t mode) { return ::chmod(rooted(path).c
 bool is_dir(std::string_view path) {
   struct stat st;
   return ::stat(rooted(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<unsigned long long> free_space(std::string_view path) {
+  struct statvfs fs;
+  if (::statvfs(rooted(path).c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
 }
 
 }  // namespace nrv
@@ -227,6 +251,11 @@ int writeproc(const char* path, const char* value) {
     return -1;
   }
   return 0;
+}
+
+int writeproc_if_present(const char* path, const char* value) {
+  if (!path || (!nrv::record_mode() && nrv::root().empty() && !f_exists(path))) return -1;
+  return writeproc(path, value);
 }
 
 int writeprocsys(const char* name, const char* value) {

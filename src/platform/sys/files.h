@@ -11,6 +11,9 @@
 // Writes `value` to a kernel file. In record mode the write goes to the call
 // log instead. A file the kernel does not offer is logged and skipped: -1.
 int writeproc(const char* path, const char* value);
+// The same for a switch of optional hardware: a file the kernel does not
+// offer is skipped without a log line (-1).
+int writeproc_if_present(const char* path, const char* value);
 int writeprocsys(const char* name, const char* value);     // under /proc/sys/
 int writeprocsysnet(const char* name, const char* value);  // under /proc/sys/net/
 [[gnu::format(printf, 2, 3)]] int writevaproc(const char* value, const char* fmt, ...);
@@ -40,15 +43,25 @@ int mkdir_p(std::string_view path, mode_t mode = 0755);
 // directory on the way must belong to this user (EPERM), and it must not be
 // a link (ELOOP).
 int make_own_dir(std::string_view path, mode_t mode);
+// A directory only we may enter (0700, owned by us), for files with secrets
+// in a shared place such as /tmp: a link or file found in its place is
+// removed first; a directory of another owner is refused (-1).
+int make_private_dir(std::string_view path);
 int remove_file(std::string_view path);
 // Moves a file into place in one step (both paths on one file system).
 int rename_file(std::string_view from, std::string_view to);
 int remove_tree(std::string_view path);
+// Removes an empty directory (rmdir): 0, or -1 when it is not empty or not
+// there.
+int remove_dir(std::string_view path);
 // Calls `fn` with the path (relative to `dir`) of every regular file below
 // `dir`, not following links.
 void walk_files(std::string_view dir, const std::function<void(const std::string& rel)>& fn);
 int make_symlink(std::string_view target, std::string_view link);
 int set_mode(std::string_view path, mode_t mode);
 bool is_dir(std::string_view path);
+// The bytes free for this user on the file system holding `path`; nothing
+// when it cannot be asked.
+std::optional<unsigned long long> free_space(std::string_view path);
 
 }  // namespace nrv

@@ -92,9 +92,30 @@ int insmod_params(std::string_view module, std::initializer_list<std::string_vie
   return nrv::module_command(argv, 1);
 }
 
+int insmod_file(std::string_view path, std::initializer_list<std::string_view> params) {
+  if (!path.starts_with('/') || !nrv::safe_relative_path(path.substr(1))) return -1;
+  nrv::Argv argv{"insmod", nrv::record_mode() ? std::string(path) : nrv::rooted(path)};
+  for (auto p : params) {
+    if (!nrv::valid_param(p)) {
+      nrv_loginfo("modules", "skipping %.*s: bad parameter", static_cast<int>(path.size()), path.data());
+      return -1;
+    }
+    argv.add(p);
+  }
+  return nrv::module_command(argv);
+}
+
 int modprobe(std::string_view module) {
   if (!nrv::checked(module)) return -1;
   return nrv::module_command(nrv::Argv{"modprobe", module});
+}
+
+int modprobe_all(std::span<const char* const> modules) {
+  nrv::Argv argv{"modprobe", "-a"};
+  for (const char* m : modules)
+    if (nrv::checked(m)) argv.add(m);
+  if (argv.words().size() == 2) return -1;
+  return nrv::module_command(argv);
 }
 
 int modprobe_remove(std::string_view module) {

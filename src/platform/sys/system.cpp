@@ -77,6 +77,17 @@ int nrv_umount(const char* target) {
   return 0;
 }
 
+int nrv_bind_mount(const char* source, const char* target) {
+  if (!source || *source != '/' || !target || *target != '/') return -1;
+  if (nrv::record_mode()) {
+    nrv::record_call(std::string("mount --bind ") + source + " " + target);
+    return 0;
+  }
+  std::string from = nrv::rooted(source), to = nrv::rooted(target);
+  if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) return failed("bind-mount on", target);
+  return 0;
+}
+
 int nrv_mknod(const char* path, mode_t type, mode_t mode, unsigned major, unsigned minor) {
   if (!path || *path != '/' || (type != S_IFCHR && type != S_IFBLK)) return -1;
   mode &= 07777;

@@ -17,6 +17,9 @@
 int nrv_mount(const char* source, const char* target, const char* fstype, unsigned long flags, const char* data);
 // Unmounts `target` by system call, not following a link. "umount <target>".
 int nrv_umount(const char* target);
+// Binds the directory `source` onto `target`, both under the root prefix.
+// "mount --bind <source> <target>".
+int nrv_bind_mount(const char* source, const char* target);
 // A character (S_IFCHR) or block (S_IFBLK) node with exactly `mode` (an
 // explicit chmod follows, the umask does not cut it); an existing node only
 // gets its mode. "mknod <path> c|b <major> <minor> <mode in octal>".

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "platform/sys/exec.h"
 #include "platform/sys/files.h"
 #include "text/text.h"
 
@@ -59,6 +60,15 @@ std::optional<nrv::Mac> wl_hwaddr(std::string_view ifname) { return radio_info(i
 int mac80211_get_avail_rx_antenna(std::string_view ifname) { return radio_info(ifname).rx_antenna; }
 int mac80211_get_avail_tx_antenna(std::string_view ifname) { return radio_info(ifname).tx_antenna; }
 
+int mac80211_set_antennas(std::string_view ifname, int tx, int rx) {
+  std::string radio = nrv::wifi::radio_of(ifname);
+  if (!nrv::valid_ifname(radio) || radio.size() < 5 || !nrv::starts_with(radio, "wlan")) return -1;
+  auto index = nrv::parse_number(std::string_view(radio).substr(4), 0, 63);
+  if (!index) return -1;
+  return eval_va("iw", "phy", nrv::format("phy%d", get_ath9k_phy_idx(static_cast<int>(*index))), "set", "antenna",
+                 std::to_string(tx), std::to_string(rx));
+}
+
 std::string mac80211_get_caps(std::string_view ifname, bool short_gi, bool greenfield, bool ht40, bool ldpc) {
   return nrv::wifi::ht_caps(radio_info(ifname), short_gi, greenfield, ht40, ldpc);
 }
@@ -75,6 +85,9 @@ std::optional<nrv::wifi::AutoChannel> mac80211autochannel(std::string_view ifnam
 std::vector<nrv::wifi::ChannelRecord> mac80211_get_channels_simple(std::string_view ifname, int width) {
   return nrv::wifi::channels_simple(radio_info(ifname), width);
 }
+
+void invalidate_channelcache() { nrv::wifi::radios_reset_for_tests(); }
+void adjust_regulatory(int) {}
 
 const char* getIsoName(std::string_view regdomain) { return nrv::wifi::iso_country(regdomain); }
 

@@ -43,6 +43,8 @@ int get_ath9k_phy_idx(int index);
 std::optional<nrv::Mac> wl_hwaddr(std::string_view ifname);
 int mac80211_get_avail_rx_antenna(std::string_view ifname);
 int mac80211_get_avail_tx_antenna(std::string_view ifname);
+// Sets the radio's transmit and receive chains ("iw phy <phy> set antenna").
+int mac80211_set_antennas(std::string_view ifname, int tx, int rx);
 
 // HT and VHT capability flags in brackets (radio_info.h ht_caps/vht_caps).
 std::string mac80211_get_caps(std::string_view ifname, bool short_gi, bool greenfield, bool ht40, bool ldpc);
@@ -52,6 +54,13 @@ std::string mac80211_get_vhtcaps(std::string_view ifname, bool short_gi, bool vh
 std::optional<nrv::wifi::AutoChannel> mac80211autochannel(std::string_view ifname, int width_code);
 // The radio's channels with their bonding position bits at `width`.
 std::vector<nrv::wifi::ChannelRecord> mac80211_get_channels_simple(std::string_view ifname, int width);
+// Drops what was read of the radios, so the next query reads their
+// descriptions (and channel lists) afresh. References from radio_info() do
+// not survive it.
+void invalidate_channelcache();
+// Applies the regulatory limits to radio `index`. The limits are part of the
+// radio's description (its channel list), so there is nothing to change.
+void adjust_regulatory(int index);
 // ISO code of a regulatory domain name; null when unknown.
 const char* getIsoName(std::string_view regdomain);
 // The EAP method lines for an 802.1X authenticator: none on this platform

@@ -1,8 +1,8 @@
-#include "qos/catalogue.h"
+#include "router/service_catalogue.h"
 
 #include <strings.h>
 
-namespace nrv::qos {
+namespace nrv {
 namespace {
 
 // Port services first, then the protocols found by inspection.
@@ -75,4 +75,4 @@ const Risk* find_risk(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace nrv::qos
+}  // namespace nrv

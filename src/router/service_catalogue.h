@@ -1,6 +1,6 @@
-// What the shaping classification knows by name: the service catalogue that
-// device entries name a service from, the peer-to-peer protocols of the
-// ipp2p match and the risks of the ndpi match.
+// Services by name, as the traffic shaping and the access restrictions name
+// them: the catalogue of port services and inspected protocols, the
+// peer-to-peer protocols of the ipp2p match and the risks of the ndpi match.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace nrv::qos {
+namespace nrv {
 
 struct Filter {
   std::string_view name;
@@ -32,4 +32,4 @@ struct Risk {
 };
 const Risk* find_risk(std::string_view name);
 
-}  // namespace nrv::qos
+}  // namespace nrv
