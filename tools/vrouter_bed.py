@@ -3,6 +3,7 @@
 See tools/vrouter for the verbs.
 """
 
+import fcntl
 import json
 import os
 import re
@@ -16,7 +17,7 @@ TOOLS = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(TOOLS)
 
 ROLES = ("isp", "router", "lan")
-PACKAGES = ["busybox", "dnsmasq-base", "iproute2", "iptables", "util-linux", "procps"]
+PACKAGES = ["busybox-static", "dnsmasq-base", "iproute2", "iptables", "util-linux", "procps"]
 LINKS = ["service", "nvram", "rc", "startservice", "startservice_f", "stopservice", "startservices",
          "stopservices", "ip-up", "ip-down", "dhcpc", "dhcpc_tv"]
 
@@ -25,7 +26,7 @@ ROUTER_LAN_PORT, ROUTER_WAN_PORT = "ixp0", "ixp1"
 ROUTER_LAN_MAC, ROUTER_WAN_MAC = "02:4e:52:00:00:01", "02:4e:52:00:00:02"
 LAN_HOST_MAC, RESERVED_MAC = "02:4e:52:00:01:10", "02:4e:52:00:01:20"
 ISP_MAC = "02:4e:52:00:02:01"
-ISP_ADDR, ISP_NET = "203.0.113.1", "203.0.113.0/24"
+ISP_ADDR = "203.0.113.1"
 ISP_RANGE = "203.0.113.100,203.0.113.150,255.255.255.0"
 ISP_ADDR2, ISP_RANGE2 = "198.51.100.1", "198.51.100.100,198.51.100.150,255.255.255.0"
 ISP_ADDR6 = "2001:db8:ffff::1"
@@ -108,6 +109,17 @@ class Bed:
         if os.path.exists(self.state_file):
             with open(self.state_file) as f:
                 self.state = json.load(f)
+
+    def lock(self):
+        """Holds the bed for this process (the lock goes with it); False when
+        another process holds it."""
+        os.makedirs(beds_dir(), exist_ok=True)
+        self._lock = open(os.path.join(beds_dir(), self.name + ".lock"), "w")
+        try:
+            fcntl.flock(self._lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return True
+        except OSError:
+            return False
 
     @staticmethod
     def exists(name):
@@ -454,11 +466,16 @@ exit 0
     def lan_client(self):
         """The LAN host's DHCP client (a new one after the router's power-on:
         its port was new)."""
-        for pid, role, comm in self.processes(["lan"]):
-            if comm == "udhcpc":
-                os.kill(pid, 15)
-        self.spawn("lan", "exec busybox udhcpc -f -t 20 -T 1 -A 1 -i eth0 -s %s" % shlex.quote(self.at("lan", "hook")),
-                   log=self.at("lan", "udhcpc.log"))
+        pidfile = self.at("lan", "udhcpc.pid")
+        try:
+            with open(pidfile) as f:
+                old = int(f.read())
+            if any(p == old for p, _, _ in self.processes(["lan"])):
+                os.kill(old, 15)
+        except (OSError, ValueError):
+            pass
+        self.spawn("lan", "exec busybox udhcpc -f -t 20 -T 1 -A 1 -i eth0 -p %s -s %s"
+                   % (shlex.quote(pidfile), shlex.quote(self.at("lan", "hook"))), log=self.at("lan", "udhcpc.log"))
 
     # --- boot, stop, status ------------------------------------------------
 

@@ -307,10 +307,6 @@ class Checks:
     def renumbered(self):
         b = self.bed
         old = b.nvram("wan_ipaddr")
-        pid = b.isp_dnsmasq_pid()
-        if pid:
-            os.kill(pid, signal.SIGTERM)
-            wait_for(5, lambda: vr.start_time(pid) is None)
         b.isp_up(second=True)
         os.kill(self.udhcpc_pid(), signal.SIGUSR1)
         net2 = ipaddress.ip_network(vr.ISP_ADDR2 + "/24", strict=False)
