@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,16 @@ int stop_daemon_timeout(const char* process, const char* label, int seconds) {
   const std::vector<pid_t> pids = pids_of(process);
   if (pids.empty()) return 0;
   for (pid_t pid : pids) nrv_kill(pid, SIGTERM);
-  for (int polls = 0; polls < seconds * 10 && pidof(process) > 0; ++polls) sleep_ms(100);
-  if (pidof(process) > 0) {
+  // The wait follows the pids signalled, not the name: a process on its way
+  // out has lost its command line (a scan by name no longer finds it) while
+  // it may still hold its sockets, and a restart right after must bind them.
+  auto any_alive = [&pids] { return std::any_of(pids.begin(), pids.end(), process_alive); };
+  for (int polls = 0; polls < seconds * 10 && any_alive(); ++polls) sleep_ms(100);
+  if (any_alive()) {
     nrv_loginfo(process, "%s hanging, send SIGKILL", label);
-    killall(process, SIGKILL);
-    // Wait until it is gone, so that a restart right after can bind its port.
-    for (int i = 0; i < 50 && pidof(process) > 0; ++i) sleep_ms(20);
+    for (pid_t pid : pids)
+      if (process_alive(pid)) nrv_kill(pid, SIGKILL);
+    for (int i = 0; i < 50 && any_alive(); ++i) sleep_ms(20);
   }
   nrv_loginfo(process, "%s successfully stopped", label);
   return 1;
