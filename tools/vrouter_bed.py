@@ -503,15 +503,6 @@ exit 0
             time.sleep(0.01)
         return None
 
-    def has_row(self, name, method="start"):
-        """True when the program's service listing has `name` with `method`."""
-        listing = run([os.path.join(self.build, "service")], check=False)
-        for line in (listing[1] + listing[2]).splitlines():
-            words = line.split()
-            if words and words[0] == name:
-                return ("[%s]" % method) in line
-        return False
-
     def reboot(self):
         """init_stop, then a power cycle: the router's namespaces go (RAM,
         kernel state), the flash stays, and the boot runs again. Returns the

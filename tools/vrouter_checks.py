@@ -29,10 +29,6 @@ class Failed(Exception):
     pass
 
 
-class Skipped(Exception):
-    pass
-
-
 def ranges(ports):
     """1 2 3 5 -> "1-3 5"."""
     out, run_ = [], []
@@ -98,7 +94,7 @@ def page_through_nat(bed):
 class Checks:
     def __init__(self, bed):
         self.bed = bed
-        self.passed = self.failed = self.skipped = 0
+        self.passed = self.failed = 0
 
     def check(self, title, fn):
         t0 = time.monotonic()
@@ -108,9 +104,6 @@ class Checks:
         except Failed as e:
             word, detail = "FAIL", str(e)
             self.failed += 1
-        except Skipped as e:
-            word, detail = "SKIP", str(e)
-            self.skipped += 1
         except SystemExit:
             # A command of the bed failed; it said why on stderr.
             word, detail = "FAIL", "a command of the bed failed"
@@ -226,30 +219,48 @@ class Checks:
         return "%d TCP and UDP ports and ping at %s (%d packets in): nothing answered; the lease came back" % (
             len(PORTS), lan, arrived)
 
-    def closed_v6(self):
+    def scan_v6(self):
+        """What answers from the ISP at the router's WAN port over IPv6: its
+        addresses (link-local ones with the ISP's scope) and all nodes of the
+        link. Returns (addresses, found)."""
         b = self.bed
-        addrs = b.sh("router", "ip -6 -o addr show dev %s" % vr.ROUTER_WAN_PORT, env=b.host_env())[1].split()
-        addrs = [a.split("/")[0] for a in addrs if "/" in a and ":" in a]
-        promise = "IPv6 on" if b.nvram("ipv6_enable") == "1" else "IPv6 off"
+        out = b.sh("router", "ip -6 -o addr show dev %s" % vr.ROUTER_WAN_PORT, env=b.host_env())[1]
+        addrs = [w.split("/")[0] for w in out.split() if "/" in w and ":" in w]
         pid = self.listening_router()
         found = {}
         try:
             targets = [a + "%eth0" if a.startswith("fe80") else a for a in addrs]
             if targets:
                 found = {k: v for k, v in scan(b, "isp", targets).items() if v}
-            neighbours = b.sh("isp", "ping -6 -c 2 -W 1 ff02::1%%eth0 2>/dev/null | grep 'bytes from' | "
-                              "grep -v %s || true" % shlex.quote(vr.ISP_ADDR6), check=False)[1]
             own = b.sh("isp", "ip -6 -o addr show dev eth0 scope link", check=False)[1].split()
             own = [a.split("/")[0] for a in own if a.startswith("fe80")]
-            if [ln for ln in neighbours.splitlines() if not any(o in ln for o in own)]:
+            replies = b.sh("isp", "ping -6 -c 2 -W 1 ff02::1%%eth0 2>/dev/null | grep 'bytes from' || true",
+                           check=False)[1]
+            if [ln for ln in replies.splitlines() if not any(o in ln for o in own + [vr.ISP_ADDR6])]:
                 found["ping ff02::1"] = "answered"
         finally:
             os.kill(pid, signal.SIGTERM)
-        if found and promise == "IPv6 off" and not b.has_row("ipv6"):
-            # The row that switches IPv6 off is not built yet: said, not failed.
-            raise Skipped("the row ipv6 (IPv6 off with \"ipv6_enable\" 0) is not built yet, so %s" % answered(found))
-        expect(not found, "answered (%s, addresses %s): %s" % (promise, addrs or "none", answered(found)))
-        return "%s; WAN port addresses %s: nothing answered" % (promise, ", ".join(addrs) or "none")
+        return addrs, found
+
+    def closed_v6(self):
+        """With the defaults (IPv6 off) the WAN port has no IPv6 address;
+        switched on it has its link-local one, and the IPv6 ruleset keeps
+        that closed too."""
+        b = self.bed
+        expect(b.nvram("ipv6_enable") == "0", "ipv6_enable is %r by default" % b.nvram("ipv6_enable"))
+        addrs, found = self.scan_v6()
+        expect(not addrs and not found, "IPv6 off, addresses %s: %s" % (addrs or "none", answered(found)))
+        b.set(["ipv6_enable=1", "--restart", "ipv6", "firewall"])
+        try:
+            # The link-local address, once its duplicate check is over.
+            wait_for(5, lambda: "fe80" in b.sh("router", "ip -6 -o addr show dev %s scope link -tentative"
+                                               % vr.ROUTER_WAN_PORT, env=b.host_env())[1])
+            on, found = self.scan_v6()
+        finally:
+            b.set(["ipv6_enable=0", "--restart", "ipv6", "firewall"])
+        expect(any(a.startswith("fe80") for a in on), "IPv6 on, but no link-local address on the WAN port")
+        expect(not found, "IPv6 on, addresses %s: %s" % (", ".join(on), answered(found)))
+        return "IPv6 off: no address on the WAN port; on: %s, nothing answered" % ", ".join(on)
 
     def port_forward(self):
         b = self.bed
@@ -386,5 +397,5 @@ def run_all(bed):
     c.check("the ISP renumbered: a new WAN address, and the NAT follows", c.renumbered)
     c.check("a reboot comes back with the same state", c.reboot)
     c.check("down leaves no process of the bed", c.down_leaves_nothing)
-    print("%d passed, %d failed" % (c.passed, c.failed) + (", %d skipped" % c.skipped if c.skipped else ""))
+    print("%d passed, %d failed" % (c.passed, c.failed))
     return c.failed
