@@ -32,7 +32,9 @@ int stop_daemon_timeout(const char* process, const char* label, int seconds) {
   // out has lost its command line (a scan by name no longer finds it) while
   // it may still hold its sockets, and a restart right after must bind them.
   auto any_alive = [&pids] { return std::any_of(pids.begin(), pids.end(), process_alive); };
-  for (int polls = 0; polls < seconds * 10 && any_alive(); ++polls) sleep_ms(100);
+  // Polled every 10 ms: a daemon usually exits within a few, and a restart
+  // waits on this.
+  for (int polls = 0; polls < seconds * 100 && any_alive(); ++polls) sleep_ms(10);
   if (any_alive()) {
     nrv_loginfo(process, "%s hanging, send SIGKILL", label);
     for (pid_t pid : pids)
