@@ -7,7 +7,8 @@ The program: from the start of `service init_start start` to "wanup" 1 (the
 DHCP lease from the ISP processed: address, route, resolver files, dnsmasq
 restarted, the firewall loaded). The peer: bench/vrouter_plain_boot.sh,
 which starts the same daemons with the same files (the program's
-dnsmasq.conf and its two rulesets: before the uplink and after) and sets
+dnsmasq.conf, its two IPv4 rulesets, before the uplink and after, and its
+IPv6 ruleset, loaded at both points as the program does) and sets
 "wanup" 1 from its DHCP hook. Both run in a freshly powered-on router of
 the same bed, and both are timed by the same loop inside the router:
 `nvram get wanup` every 5 ms. Prints each run and the medians' ratio.
@@ -59,9 +60,10 @@ def keep_files(bed, folder):
     """The program's files of its last boot, for the plain script."""
     os.makedirs(folder, exist_ok=True)
     # .ipt.prev: the ruleset loaded before the uplink, saved before the
-    # uplink's load replaced it.
+    # uplink's load replaced it. The IPv6 ruleset: its last one, loaded
+    # both times (the program loads one before and one after the uplink).
     for src, dst in (("/tmp/dnsmasq.conf", "dnsmasq.conf"), ("/etc/rfc6761.conf", "rfc6761.conf"),
-                     ("/tmp/.ipt", "ipt.final"), ("/tmp/.ipt.prev", "ipt.prewan")):
+                     ("/tmp/.ipt", "ipt.final"), ("/tmp/.ipt.prev", "ipt.prewan"), ("/tmp/.ipt6", "ipt6")):
         bed.sh("router", "cp %s %s" % (src, os.path.join(folder, dst)), env=bed.host_env())
     for name in ("vrouter_plain_boot.sh", "vrouter_plain_hook.sh"):
         shutil.copy(os.path.join(BENCH, name), folder)

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The plain boot's DHCP hook: the lease on the port, the default route, the
-# resolver file, dnsmasq started again, the full ruleset, then "wanup" 1.
+# resolver file, dnsmasq started again, the full rulesets, then "wanup" 1.
 [ "$1" = bound ] || exit 0
 ip addr add "$ip/$subnet" dev "$interface"
 ip route replace default via "${router%% *}"
@@ -17,4 +17,5 @@ alive() {
 while alive "$pid"; do sleep 0.01; done
 dnsmasq -u root -g root -C "$PLAIN_FILES/dnsmasq.conf"
 iptables-restore < "$PLAIN_FILES/ipt.final"
+ip6tables-restore < "$PLAIN_FILES/ipt6"
 nvram set wanup=1
