@@ -121,6 +121,16 @@ class Bed:
         except OSError:
             return False
 
+    def unlock(self, remove=False):
+        """Lets go of the bed; `remove` also deletes the lock file (only for
+        a bed that is gone: a later command makes a new one)."""
+        if remove:
+            try:
+                os.remove(self._lock.name)
+            except OSError:
+                pass
+        self._lock.close()
+
     @staticmethod
     def exists(name):
         return os.path.exists(os.path.join(beds_dir(), name, "bed.json"))
