@@ -138,7 +138,8 @@ void write_jobs() {
 }
 
 int prepare_cron() {
-  nrv::add_passwd_line("crontabs", "crontabs:*:0:0:Contab User,,,:/var:/bin/false");
+  // The scheduler's own account: uid 0, locked and without a shell.
+  if (nrv::declare_accounts("cron", {{"crontabs", 0, 0, "Contab User,,,", "/var", "/bin/false"}}) != 0) return -1;
   if (!nrv::is_dir("/var/spool")) {
     own_dir("cron", "/var/spool", 0700);
     own_dir("cron", "/var/spool/cron", 0700);

@@ -6,6 +6,7 @@
 #include "platform/sys/log.h"
 #include "platform/sys/modules.h"
 #include "router/service_rows.h"
+#include "router/wan.h"
 #include "store/nvram.h"
 #include "text/lists.h"
 #include "text/text.h"
@@ -16,7 +17,7 @@ namespace {
 
 constexpr const char* kConf = "/tmp/olsrd.conf";
 
-bool olsrd_wanted() { return nvram_match("wk_mode", "olsr"); }
+bool olsrd_wanted() { return routing_mode("olsr"); }
 
 // olsrd's numbers: intervals, validities and factors, "2", "0.5", "10.0".
 bool decimal(std::string_view v) {

@@ -43,9 +43,6 @@ const char* lan_ip() {
 }
 
 int prepare_privoxy() {
-  auto passwd = nrv::read_file("/etc/passwd").value_or("");
-  if (passwd.find("\nnobody:") == std::string::npos && passwd.rfind("nobody:", 0) != 0)
-    nrv::append_file("/etc/passwd", "nobody:*:65534:65534:nobody:/var:/bin/false\n");
   // World-writable, so sticky.
   if (!own_dir("privoxy", "/var/log/privoxy", 01777)) return -1;
   if (!lan_ip()) {
@@ -95,7 +92,6 @@ const Arg kPrivoxyArgs[] = {{Arg::kWord, "privoxy"}, {Arg::kConfPath}};
 const Member kPrivoxy{.name = "privoxy",
                       .enable_key = "privoxy_enable",
                       .enable_is_one = true,
-                      .flags = kNoStopFirst,
                       .conf = "privoxy.conf",
                       .prepare = prepare_privoxy,
                       .write = write_privoxy,

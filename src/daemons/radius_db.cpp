@@ -1,23 +1,30 @@
 #include "daemons/radius_db.h"
 
-#include "platform/sys/log.h"
+#include <cctype>
+
+#include "router/json_list.h"
 #include "text/text.h"
 #include "text/validate.h"
 
 namespace nrv::daemons {
 namespace {
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (std::string_view l : nrv::split_fields(text, "\n")) {
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    if (!l.empty()) out.push_back(l);
-  }
-  return out;
-}
-
 // Free text of a password or secret: printable, at most 128 bytes.
 bool secret_ok(std::string_view v) { return !v.empty() && v.size() <= 128 && nrv::safe_text(v); }
+
+// A name of the users file: "DEFAULT" there is an entry that matches every
+// user, so a user of that name would let anyone in with its password.
+bool radius_name_ok(std::string_view v) {
+  if (v.empty() || v.size() > 64 || !nrv::valid_word(v, "_-.@")) return false;
+  std::string upper(v);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper != "DEFAULT";
+}
+
+// WISPr's bandwidth attributes are 32-bit numbers of bit/s: a larger limit
+// wraps (4294968 kbit/s reaches the client as 704 bit/s).
+constexpr long long kMaxKbit = 4294967;
+constexpr long long kMaxLeaseDays = 100000;
 
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -29,41 +36,42 @@ std::string trim(std::string_view s) {
 
 std::vector<RadiusClient> load_radius_clients(std::string_view text) {
   std::vector<RadiusClient> out;
-  for (std::string_view l : lines_of(text)) {
-    auto f = nrv::split_fields(l, "\t");
-    auto net = f.size() == 2 ? nrv::parse_cidr(f[0], 32) : std::nullopt;
-    if (!net || !secret_ok(f[1])) {
-      nrv_loginfo("freeradius", "radius_clients refused: an entry is not an address and a secret");
-      continue;
-    }
-    out.push_back({net->prefix == 32 ? nrv::ipv4_text(net->addr) : nrv::cidr_text(*net), std::string(f[1])});
-  }
+  nrv::json::for_each_entry(text, "freeradius", "radius_clients", [&](json_object* e) -> std::string {
+    bool ok = true;
+    const std::string client = nrv::json::text(e, "client", ok).value_or("");
+    const std::string secret = nrv::json::text(e, "secret", ok).value_or("");
+    if (!ok) return "a field of the wrong type";
+    auto net = nrv::parse_cidr(client, 32);
+    if (!net) return "client \"" + nrv::shown(client) + "\" is not an address or network";
+    if (!secret_ok(secret)) return "the secret of " + client;
+    out.push_back({net->prefix == 32 ? nrv::ipv4_text(net->addr) : nrv::cidr_text(*net), secret});
+    return "";
+  });
   return out;
 }
 
 std::vector<RadiusUser> load_radius_users(std::string_view text) {
   std::vector<RadiusUser> out;
-  for (std::string_view l : lines_of(text)) {
-    auto f = nrv::split_fields(l, "\t");
+  nrv::json::for_each_entry(text, "freeradius", "radius_users", [&](json_object* e) -> std::string {
+    bool ok = true;
     RadiusUser u;
-    bool ok = f.size() >= 2 && f.size() <= 6 && nrv::valid_word(f[0], "_-.@") && f[0].size() <= 64 && secret_ok(f[1]);
-    long long n[4] = {0, 0, 0, 0};
-    for (size_t i = 2; ok && i < f.size(); ++i) {
-      auto v = nrv::parse_number(f[i], 0, 1LL << 40);
-      ok = v.has_value();
-      if (ok) n[i - 2] = *v;
-    }
-    if (!ok) {
-      nrv_loginfo("freeradius", "radius_users refused: an entry is not a name, a password and numbers");
-      continue;
-    }
-    u.name = f[0];
-    u.password = f[1];
-    if (n[0] > 0 && n[1] > 0) u.expires = static_cast<time_t>(n[1] + n[0] * 86400);
-    u.down_kbit = n[2];
-    u.up_kbit = n[3];
-    out.push_back(u);
-  }
+    u.name = nrv::json::text(e, "user", ok).value_or("");
+    u.password = nrv::json::text(e, "password", ok).value_or("");
+    const long long lease = nrv::json::number(e, "lease", ok).value_or(0);
+    const long long created = nrv::json::number(e, "created", ok).value_or(0);
+    u.down_kbit = nrv::json::number(e, "downstream", ok).value_or(0);
+    u.up_kbit = nrv::json::number(e, "upstream", ok).value_or(0);
+    if (!ok) return "a field of the wrong type";
+    if (!radius_name_ok(u.name)) return "user name \"" + nrv::shown(u.name) + "\"";
+    if (!secret_ok(u.password)) return "the password of " + u.name;
+    if (lease < 0 || lease > kMaxLeaseDays || created < 0 || created > (1LL << 40))
+      return "the lifetime of " + u.name;
+    if (u.down_kbit < 0 || u.down_kbit > kMaxKbit || u.up_kbit < 0 || u.up_kbit > kMaxKbit)
+      return "the speeds of " + u.name;
+    if (lease > 0 && created > 0) u.expires = static_cast<time_t>(created + lease * 86400);
+    out.push_back(std::move(u));
+    return "";
+  });
   return out;
 }
 

@@ -1,11 +1,18 @@
 // The RADIUS server's clients and users as the settings keep them, and the
 // text edits of the server's files. Pure functions of text.
 //
-// "radius_clients": one client a line, "<address or network>\t<secret>".
-// "radius_users": one user a line, "<name>\t<password>\t<lifetime in days,
-// 0 unlimited>\t<created, seconds since 1970>\t<down kbit/s>\t<up kbit/s>"
-// (the last four may be left out: unlimited). Passwords and secrets may
-// hold blanks, not tabs or control characters.
+// The two lists are JSON arrays (read with json-c, as the share and user
+// lists are):
+//
+//   "radius_clients" [{"client": "192.168.1.0/24", "secret": "..."}, ...]
+//   "radius_users"   [{"user": "alice", "password": "...", "lease": 30, "created": 1767225600,
+//                      "downstream": 2048, "upstream": 512}, ...]
+//
+// A client is an IPv4 address or network. "lease" is the user's lifetime in
+// days from "created" (seconds since 1970), the speeds are in kbit/s; each
+// of the four absent or 0: unlimited. Passwords and secrets are 1-128 bytes
+// without control characters. An entry with a bad field is left out with a
+// log line naming the list and the entry's place; the rest stays.
 #pragma once
 
 #include <ctime>

@@ -151,29 +151,27 @@ int start_share_server() {
     nvram_set("txworkq", "1");
     nvram_commit();
   }
-  // The account files afresh, then the share users on top: a user taken
-  // off the list loses its account.
-  if (!own_dir(kTag, "/tmp/etc", 0700)) return -1;
-  if (nrv::write_account_files() != 0) {
-    nrv_loginfo(kTag, "cannot write the account files");
-    return -1;
-  }
   for (const char* dir : {"/var/run", "/var/cache"}) own_dir(kTag, dir, 0755);
   for (const char* dir : {"/var/samba", "/var/run/samba", "/var/cache/samba"}) own_dir(kTag, dir, 0700);
   if (!f_exists("/var/samba/smbpasswd")) nrv::write_file("/var/samba/smbpasswd", "", 0600);
 
   const bool advanced = nvram_matchi("samba3_advanced", 1);
   const std::vector<ShareUser> users = advanced ? std::vector<ShareUser>{} : getsamba3users();
+  // The share users' accounts in place of the earlier ones: a user taken
+  // off the list loses its account.
+  std::vector<nrv::Account> accounts;
+  for (size_t i = 0; i < users.size(); ++i)
+    if (users[i].samba)
+      accounts.push_back({users[i].name, static_cast<unsigned>(kFirstUid + i), kShareGid, "Share User,,,", "/var",
+                          "/bin/false"});
+  if (nrv::declare_accounts(kTag, accounts) != 0) {
+    nrv_loginfo(kTag, "cannot write the account files");
+    return -1;
+  }
   std::string text;
   if (advanced) {
     text = nvram_safe_get("samba3_conf");
   } else {
-    std::vector<std::pair<std::string, std::string>> accounts;
-    for (size_t i = 0; i < users.size(); ++i)
-      if (users[i].samba)
-        accounts.emplace_back(users[i].name, nrv::format("%s:*:%zu:%d:Share User,,,:/var:/bin/false",
-                                                         users[i].name.c_str(), kFirstUid + i, kShareGid));
-    nrv::add_passwd_lines(accounts);
     text = global_section();
     text += share_sections(users);
   }

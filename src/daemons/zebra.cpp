@@ -190,12 +190,6 @@ const Protocol kProtocols[] = {
     {"router", "ripd", "/tmp/ripd.conf", "ripd_copt", "ripd_conf", ripd_conf},
 };
 
-bool selected(std::string_view word) {
-  for (std::string_view w : nrv::split_words(nvram_safe_get("wk_mode")))
-    if (w == word) return true;
-  return false;
-}
-
 int write_zebra_conf() {
   std::string t;
   if (logging()) t += "log file /var/log/zebra.log\n";
@@ -214,7 +208,7 @@ int start_zebra_daemons() {
   std::vector<std::string> argv = {"watchquagga", "-dz", "-r", "%s -d", "zebra"};
   bool zebra_written = false;
   for (const Protocol& p : kProtocols) {
-    if (!selected(p.word)) continue;
+    if (!routing_mode(p.word)) continue;
     if (p.word == std::string_view("router") && !rip_wanted()) {
       std::fputs("zebra disabled.\n", stderr);
       continue;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "firewall/rules.h"
+#include "router/wan.h"
 #include "platform/sys/log.h"
 #include "store/nvram.h"
 #include "text/lists.h"
@@ -98,12 +99,12 @@ void build_forward_chain(Ctx& c) {
   if (has_lan) r.addf("-A FORWARD", "-i %s -o %s -j %s", lan, lan, a);
   if (has_lan && on("pptpd_lockdown")) r.addf("-A FORWARD", "-i %s -j %s", lan, d);
   if (filter_on && has_lan) filter_ports(c);
-  if (is("wk_mode", "ospf")) r.addf("-A FORWARD", "-p ospf -j %s", a);
-  if (is("wk_mode", "bgp")) {
+  if (routing_mode("ospf")) r.addf("-A FORWARD", "-p ospf -j %s", a);
+  if (routing_mode("bgp")) {
     r.addf("-A FORWARD", "-p tcp --sport 179 -j %s", a);
     r.addf("-A FORWARD", "-p tcp --dport 179 -j %s", a);
   }
-  if (is("wk_mode", "olsr")) {
+  if (routing_mode("olsr")) {
     r.addf("-A FORWARD", "-p udp --dport 698 -j %s", a);
     r.addf("-A FORWARD", "-p udp --sport 698 -j %s", a);
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "firewall/rules.h"
+#include "router/wan.h"
 #include "store/nvram.h"
 #include "text/lists.h"
 #include "text/text.h"
@@ -97,9 +98,9 @@ void build_input_chain(Ctx& c) {
   words_as_ifaces(c, "no_route_if", "-p udp -i %s --dport 520 -j %s", D);
   if (wan) {
     if (on("ipv6_enable")) r.addf("-A INPUT", "-i %s -p 41 -j %s", w, a);
-    if (is("wk_mode", "ospf")) r.addf("-A INPUT", "-i %s -p ospf -j %s", w, a);
-    if (is("wk_mode", "bgp")) r.addf("-A INPUT", "-i %s -p tcp --dport 179 -j %s", w, a);
-    if (is("wk_mode", "olsr")) r.addf("-A INPUT", "-i %s -p udp --dport 698 -j %s", w, a);
+    if (routing_mode("ospf")) r.addf("-A INPUT", "-i %s -p ospf -j %s", w, a);
+    if (routing_mode("bgp")) r.addf("-A INPUT", "-i %s -p tcp --dport 179 -j %s", w, a);
+    if (routing_mode("olsr")) r.addf("-A INPUT", "-i %s -p udp --dport 698 -j %s", w, a);
   }
   for (int radio : {0, 1}) {
     if (nvram_nmatch("1", "wl%d_br1_enable", radio) && !nvram_nmatch("1", "wl%d_br1_nat", radio) &&

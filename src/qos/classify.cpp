@@ -213,7 +213,7 @@ Plan build_qos(const Env& env, const Link& link) {
   build_client_classes(c);
   add_mark_filters(p.tc, p.tree);
   loopback_mark(c);
-  if (nvram_match("wk_mode", "ospf")) c.both("FILTER_OUT -p 89 -j MARK --set-mark %s", c.mark0.c_str());
+  if (routing_mode("ospf")) c.both("FILTER_OUT -p 89 -j MARK --set-mark %s", c.mark0.c_str());
   for (const auto& s : c.services) c.service_rules(s, "SVQOS_SVCS", "", s.level, true);
 
   c.both("FILTER_IN -m mark --mark %s -j SVQOS_SVCS", c.mark0.c_str());

@@ -30,6 +30,12 @@ std::optional<MarkField> service_mark(std::string_view service, uint32_t n) {
 
 }  // namespace nrv
 
+std::string uplink_priority_mark() {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%x/0x%x", nrv::kUplinkPriorityMark, nrv::kUplinkPriorityMark);
+  return buf;
+}
+
 std::string get_NFServiceMark(std::string_view service, uint32_t n) {
   auto m = nrv::service_mark(service, n);
   if (!m) return "";

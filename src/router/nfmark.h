@@ -35,3 +35,8 @@ std::optional<MarkField> service_mark(std::string_view service, uint32_t n);
 
 // The mark as iptables takes it, "0x1000000/0xf000000"; "" when none.
 std::string get_NFServiceMark(std::string_view service, uint32_t n);
+
+// The uplink-priority bit as value/mask, "0x100000/0x100000": for
+// "--set-mark" (the other fields, the shaping class among them, stay) and
+// for "-m mark --mark" (whatever the other fields hold).
+std::string uplink_priority_mark();

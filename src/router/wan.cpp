@@ -8,6 +8,7 @@
 #include "router/wireless.h"
 #include "store/nvram.h"
 #include "text/mac_step.h"
+#include "text/text.h"
 #include "text/validate.h"
 
 bool wan_is_ppp(const std::string& proto) {
@@ -61,10 +62,13 @@ int check_wan_link(int which) {
   return ip != "0.0.0.0" && nvram_matchi("wanup", 1) ? 1 : 0;
 }
 
-bool has_gateway() {
-  const char* mode = nvram_safe_get("wk_mode");
-  return !*mode || std::strcmp(mode, "gateway") == 0;
+bool routing_mode(std::string_view word) {
+  for (std::string_view w : nrv::split_words(nvram_safe_get("wk_mode")))
+    if (w == word) return true;
+  return false;
 }
+
+bool has_gateway() { return nrv::split_words(nvram_safe_get("wk_mode")).empty() || routing_mode("gateway"); }
 
 bool wanactive(std::string_view addr) {
   if (nvram_match("wan_proto", "disabled")) return false;

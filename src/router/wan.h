@@ -23,8 +23,13 @@ int check_action();
 bool wait_for_action(int seconds = 30);
 // Non-zero when uplink session `which` (0: main, 1: second PPPoE session) is up.
 int check_wan_link(int which);
-// True when the router does NAT ("wk_mode" is "gateway" or unset).
+// True when the router does NAT: "wk_mode" holds the word "gateway" or no
+// word at all.
 bool has_gateway();
+// True when `word` is one of the words of "wk_mode", the routing modes:
+// "gateway", "router" (RIP), "ospf", "ospf6", "bgp", "olsr"; several may be
+// given at once ("ospf bgp"). Every reader of the setting asks this.
+bool routing_mode(std::string_view word);
 // True when the uplink is enabled and `addr` is a usable IPv4 address.
 bool wanactive(std::string_view addr);
 // Above 0 when multicast forwarding to the LAN is on ("block_multicast" 0).

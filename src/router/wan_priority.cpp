@@ -6,6 +6,7 @@
 #include "platform/net/link_ops.h"
 #include "platform/sys/exec.h"
 #include "platform/sys/modules.h"
+#include "router/nfmark.h"
 #include "store/nvram.h"
 
 void wan_vlan_priority(const std::string& ifname) {
@@ -13,10 +14,12 @@ void wan_vlan_priority(const std::string& ifname) {
   eval_va("vconfig", "set_egress_map", ifname, "0", "6");
   eval_va("vconfig", "set_egress_map", ifname, "1", "0");
   insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle xt_DSCP xt_CLASSIFY");
+  // The priority bit only: the shaping class in the same mark stays.
+  const std::string mark = uplink_priority_mark();
   const std::vector<std::vector<std::string>> rules = {
-      {"PREROUTING", "-i", ifname, "-j", "MARK", "--set-mark", "0x100000"},
-      {"POSTROUTING", "-o", ifname, "-j", "MARK", "--set-mark", "0x100000"},
-      {"POSTROUTING", "-m", "mark", "--mark", "0x100000", "-j", "CLASSIFY", "--set-class", "0:1"},
+      {"PREROUTING", "-i", ifname, "-j", "MARK", "--set-mark", mark},
+      {"POSTROUTING", "-o", ifname, "-j", "MARK", "--set-mark", mark},
+      {"POSTROUTING", "-m", "mark", "--mark", mark, "-j", "CLASSIFY", "--set-class", "0:1"},
   };
   std::vector<const char*> tools = {"iptables"};
   if (nvram_match("ipv6_enable", "1")) tools.push_back("ip6tables");

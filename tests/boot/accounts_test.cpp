@@ -4,12 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <sstream>
+
 #include "boot/defaults.h"
 #include "boot/store_fixture.h"
 #include "platform/sys/crypt.h"
 
 namespace {
 
+using nrv::test::run_program;
 using nrv::test::RunResult;
 using nrv::test::start_row;
 using nrv::test::stored;
@@ -215,6 +219,117 @@ TEST(Accounts, HostilePasswordHashGivesLockedAccounts) {
   ASSERT_EQ(nrv::test::run_service({"setpasswd", "main"}, {{"NRV_ROOT", root.path()}}).status, 0);
   EXPECT_EQ(root.read("/tmp/etc/shadow"), shadow_with(good));
   EXPECT_EQ(root.log().find("locked"), std::string::npos);
+}
+
+// The passwd lines (split at ':') of a text.
+std::vector<std::vector<std::string>> passwd_lines(const std::string& text) {
+  std::vector<std::vector<std::string>> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, ':');) f.push_back(x);
+    out.push_back(f);
+  }
+  return out;
+}
+
+std::vector<std::string> uid0(const std::string& passwd) {
+  std::vector<std::string> out;
+  for (const auto& f : passwd_lines(passwd))
+    if (f.size() > 2 && f[2] == "0") out.push_back(f[0]);
+  return out;
+}
+
+// The accounts other services need, on the image (where /etc/passwd and the
+// others are links to /tmp/etc): each service declares its own, and every
+// rewrite keeps them all, whoever makes it (the boot, a password change,
+// the share server); none of them writes the files itself.
+TEST(Accounts, EveryRewriteKeepsTheDeclaredAccounts) {
+  TempRoot root;
+  root.write("/etc/.keep", "");
+  for (const char* f : {"passwd", "shadow", "group"})
+    ASSERT_EQ(symlink((std::string("../tmp/etc/") + f).c_str(), root.at(std::string("/etc/") + f).c_str()), 0);
+  const std::string hash = "$1$abcdefgh$0123456789abcdefghijkl";
+  nrv::test::seed_store({{"router_name", "r"}, {"http_passwd", hash}, {"cron_enable", "1"}, {"samba3_enable", "1"},
+                         {"samba3_users", R"([{"user":"alice","password":"a","samba":true},)"
+                                          R"({"user":"bob","password":"b","ftp":true}])"},
+                         {"privoxy_enable", "1"}, {"lan_ipaddr", "192.168.1.1"}});
+  const std::map<std::string, std::string> rec{{"NRV_SYS", "record"}, {"NRV_RECORD_COMMANDS", "1"}};
+  const std::string crontabs = "crontabs:x:0:0:Contab User,,,:/var:/bin/false\n";
+  const std::string alice = "alice:x:1000:1000:Share User,,,:/var:/bin/false\n";
+  struct Step {
+    const char* what;
+    std::function<int()> run;
+    std::string passwd, shadow;  // what follows the system's own lines
+  };
+  const Step steps[] = {
+      {"the boot", [&] { return start_row(root, "mkfiles", rec).status; }, "", ""},
+      {"cron", [&] { return start_row(root, "cron", rec).status; }, crontabs, "crontabs:*:::::::\n"},
+      {"the share server", [&] { return start_row(root, "samba3", rec).status; }, crontabs + alice,
+       "crontabs:*:::::::\nalice:*:::::::\n"},
+      {"privoxy", [&] { return start_row(root, "privoxy", rec).status; }, crontabs + alice,
+       "crontabs:*:::::::\nalice:*:::::::\n"},
+      {"the boot's step again", [&] { return start_row(root, "mkfiles", rec).status; }, crontabs + alice,
+       "crontabs:*:::::::\nalice:*:::::::\n"},
+      {"a password change",
+       [&] {
+         int status = setuserpasswd(root, {"root", "n3w pass"}, "", rec).status;
+         nvram_set("http_passwd", hash);  // the shadow lines below stay comparable
+         return status == 0 ? start_row(root, "mkfiles", rec).status : status;
+       },
+       crontabs + alice, "crontabs:*:::::::\nalice:*:::::::\n"},
+      {"the share user taken off the list",
+       [&] {
+         nvram_set("samba3_users", "[]");
+         return start_row(root, "samba3", rec).status;
+       },
+       crontabs, "crontabs:*:::::::\n"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    ASSERT_EQ(s.run(), 0) << root.log();
+    const std::string passwd = root.read("/tmp/etc/passwd");
+    EXPECT_EQ(passwd, kPasswd + s.passwd);
+    EXPECT_EQ(root.read("/tmp/etc/shadow"), shadow_with(hash) + s.shadow);
+    EXPECT_EQ(root.read("/tmp/etc/group"), "root:x:0:\nnobody:x:99:\n");
+    // Exactly root and reboot may log in as uid 0; cron's account is locked
+    // and has no shell.
+    const std::vector<std::string> logins = {"root", "reboot"}, with_cron = {"root", "reboot", "crontabs"};
+    EXPECT_EQ(uid0(passwd), s.passwd.empty() ? logins : with_cron);
+    for (const char* f : {"/etc/passwd", "/etc/shadow", "/etc/group"}) {
+      struct stat st;
+      EXPECT_TRUE(lstat(root.at(f).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << f;
+    }
+    if (access("/usr/sbin/pwck", X_OK) == 0) {
+      EXPECT_EQ(run_program({"pwck", "-r", "-q", root.at("/tmp/etc/passwd"), root.at("/tmp/etc/shadow")}).status, 0);
+    }
+  }
+}
+
+// A damaged declaration adds no line: each entry is checked again as the
+// files are written, and only a good one is taken.
+TEST(Accounts, DamagedDeclarationAddsNoLine) {
+  TempRoot root;
+  nrv::test::seed_store({{"router_name", "r"}, {"http_passwd", factory_hash()}});
+  ASSERT_EQ(start_row(root, "mkfiles").status, 0);
+  root.write("/tmp/etc/accounts.d/broken",
+             "evil:0:0:Evil:/:/bin/sh\n"          // uid 0 with a shell
+             "root:1:1:Second root:/:/bin/false\n"  // a system account
+             "x:1:1:a:b:/:/bin/false\n"              // a field too many
+             "bad name:1:1:g:/:/bin/false\n"
+             "big:70000:1:g:/:/bin/false\n"
+             "rel:5:5:g:var:/bin/false\n"
+             "good:5:5:Good:/var:/bin/false\n"
+             "good:6:6:Twice:/var:/bin/false\n",
+             0600);
+  ASSERT_EQ(start_row(root, "mkfiles").status, 0);
+  EXPECT_EQ(root.read("/tmp/etc/passwd"), kPasswd + "good:x:5:5:Good:/var:/bin/false\n");
+  size_t refused = 0;
+  for (size_t at = root.log().find("accounts: an account of broken left out"); at != std::string::npos;
+       at = root.log().find("accounts: an account of broken left out", at + 1))
+    ++refused;
+  EXPECT_EQ(refused, 7u) << root.log();
 }
 
 TEST(Accounts, RuntimeDirectories) {

@@ -2,7 +2,8 @@
 // copied to flash from an image made of Debian's FreeRADIUS files, the
 // server certificate made by the certificate step, "freeradius -C" on the
 // result ("-CX": the verdict goes to the terminal), and radtest logins: the right password is accepted, a wrong one
-// and the password that would read as a directive are refused; the
+// and the password that would read as a directive are refused, and so is
+// a user named DEFAULT (the users file's match-all entry); the
 // accounting listener keeps its own port.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -54,10 +55,12 @@ std::string verdict(const nrv::test::RunResult& r) {
   return "status " + std::to_string(r.status) + ": " + r.out + r.err;
 }
 
-// radtest's verdict on a log-in: "accept", "reject" or what it printed.
-std::string login(const std::string& user, const std::string& password) {
-  return verdict(run_program({"radtest", "-t", "pap", user, password, "127.0.0.1", "0", "testing-secret", "0", "127.0.0.1"}));
+nrv::test::RunResult radtest(const std::string& user, const std::string& password) {
+  return run_program({"radtest", "-t", "pap", user, password, "127.0.0.1", "0", "testing-secret", "0", "127.0.0.1"});
 }
+
+// radtest's verdict on a log-in: "accept", "reject" or what it printed.
+std::string login(const std::string& user, const std::string& password) { return verdict(radtest(user, password)); }
 
 // radtest pastes the password into its request text unquoted: a password
 // with a quote goes through radclient, escaped as its request syntax wants.
@@ -79,15 +82,28 @@ TEST(RadiusNetns, RightPasswordAcceptedWrongAndInjectedRefused) {
                       {"jffs_mounted", "1"},
                       {"radius_port", "1812"},
                       {"radius_passphrase", "radpass9"},
-                      {"radius_clients", "127.0.0.1\ttesting-secret\n10.0.0.0/8\tother \"secret\\"},
-                      {"radius_users", "alice\twonderland\nbob\t" + injected + "\nquote\tpass\"word\\"}})
+                      {"radius_clients", R"([{"client":"127.0.0.1","secret":"testing-secret"},)"
+                                         R"({"client":"10.0.0.0/8","secret":"other \"secret\\"}])"},
+                      {"radius_users", R"([{"user":"alice","password":"wonderland"},)"
+                                       R"({"user":"bob","password":"secret\", Auth-Type := Accept"},)"
+                                       R"({"user":"quote","password":"pass\"word\\"},)"
+                                       R"({"user":"fast","password":"pw","downstream":4294967,"upstream":4294967},)"
+                                       R"({"user":"DEFAULT","password":"open"},)"
+                                       R"({"user":"faster","password":"pw","downstream":4294968}])"}})
     nvram_set(k, v);
   const std::map<std::string, std::string> env = {{"PATH", root.at("/bin") + ":" + std::string(getenv("PATH"))}};
   EXPECT_IN_NETNS([&] {
     sh("mount -t tmpfs tmpfs /var/run && mount -t tmpfs tmpfs /var/log");
     auto start = nrv::test::run_service({"freeradius", "start"}, env);
     NS_CHECK_EQ(start.status, 0);
-    NS_CHECK_EQ(root.read("/.log").find("refused"), std::string::npos);
+    // Only the user named DEFAULT (the users file's match-all entry) and the
+    // speed beyond the 32-bit attribute are refused.
+    const std::string refused =
+        "freeradius: radius_users: entry 5 refused: user name \"DEFAULT\"\n"
+        "freeradius: radius_users: entry 6 refused: the speeds of faster\n";
+    const std::string log = root.read("/.log");
+    NS_CHECK_EQ(log.substr(0, refused.size()), refused);
+    NS_CHECK_EQ(log.find("refused", refused.size()), std::string::npos);
     // The certificate step made the server's certificate with the pass phrase.
     NS_CHECK(root.exists("/jffs/etc/freeradius/certs/server.pem"));
     auto check = run_program({"freeradius", "-CX", "-d", root.at("/jffs/etc/freeradius")});
@@ -105,6 +121,12 @@ TEST(RadiusNetns, RightPasswordAcceptedWrongAndInjectedRefused) {
     NS_CHECK_EQ(login_quoted("quote", "pass\"word\\"), "accept");
     NS_CHECK_EQ(login_quoted("quote", "pass\"word"), "reject");
     NS_CHECK_EQ(login("nobody", "wonderland"), "reject");
+    NS_CHECK_EQ(login("stranger", "open"), "reject");
+    // The highest limit reaches the client whole (one more would wrap the
+    // 32-bit attribute: 704 bit/s).
+    const std::string fast = radtest("fast", "pw").out;
+    NS_CHECK(fast.find("Received Access-Accept") != std::string::npos);
+    NS_CHECK(fast.find("WISPr-Bandwidth-Max-Down = 4294967000") != std::string::npos);
     // Only the authentication listener moved: accounting is still on 1813.
     NS_CHECK(sh("ss -Hlun").find(":1813 ") != std::string::npos);
     NS_CHECK_EQ(nrv::test::run_service({"freeradius", "stop"}, env).status, 0);

@@ -244,7 +244,7 @@ TEST_F(Sharing, HostileNamesAddNoLine) {
     const std::string sys = root_.read("/tmp/etc/passwd"), ftp = root_.read("/tmp/proftpd/etc/passwd");
     EXPECT_EQ(passwd_lines(sys).size(), 4u) << sys;
     EXPECT_EQ(uid0(sys), (std::vector<std::string>{"root", "reboot"})) << sys;
-    EXPECT_EQ(sys.find("dave:*:1000:1000:"), sys.rfind("dave:")) << sys;
+    EXPECT_EQ(sys.find("dave:x:1000:1000:"), sys.rfind("dave:")) << sys;
     ASSERT_EQ(passwd_lines(ftp).size(), 1u) << ftp;
     EXPECT_EQ(passwd_lines(ftp)[0][0], "dave");
     EXPECT_EQ(uid0(ftp), std::vector<std::string>{});

@@ -243,4 +243,40 @@ TEST_F(QosTraffic, FirewallStartEndsWithTheShaping) {
   EXPECT_TRUE(classes("eth1").empty()) << "the firewall stop stops the shaping";
 }
 
+// With "filter_tos" the firewall marks the uplink's packets with the
+// priority bit, and only that bit: the class the shaping gave them stays,
+// and the TOS reset still finds them (its counter moves).
+TEST_F(QosTraffic, UplinkPriorityBitKeepsTheClass) {
+  nvram_set("filter_tos", "1");
+  RunResult r = service("firewall", "start");
+  ASSERT_EQ(r.status, 0) << r.err << root_.log();
+  auto tos_packets = [&] {
+    std::istringstream in(out(rtr_, "iptables -t mangle -L POSTROUTING -v -x -n"));
+    for (std::string line; std::getline(in, line);)
+      if (line.find("TOS set") != std::string::npos) return std::stoll(line);
+    return -1LL;
+  };
+  const long long tos = tos_packets();
+  ASSERT_GE(tos, 0) << out(rtr_, "iptables-save -t mangle");
+  struct Probe {
+    const char* what;
+    std::string ns;
+    int port;
+    const char* cls;
+  };
+  const Probe probes[] = {
+      {"the router's own traffic to the service port", rtr_, 5001, "1:10"},
+      {"the MAC client to the service port", lan1_, 5001, "1:212"},
+      {"the MAC client elsewhere", lan1_, 6000, "1:213"},
+  };
+  for (const auto& p : probes) {
+    long long before = classes("eth1")[p.cls].bytes;
+    udp(p.ns, "203.0.113.1", p.port);
+    EXPECT_GE(classes("eth1")[p.cls].bytes - before, 20 * 1000) << p.what << " (" << p.cls << ")\n"
+                                                                 << out(rtr_, "iptables-save -t mangle");
+  }
+  EXPECT_GE(tos_packets() - tos, 60) << "the TOS reset matches the marked packets";
+  ASSERT_EQ(service("firewall", "stop").status, 0);
+}
+
 }  // namespace

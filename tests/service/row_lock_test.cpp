@@ -135,14 +135,14 @@ TEST(RowLock, SameRowOneAtATimeOtherRowsAlongside) {
 
 // Twenty concurrent starts of snmp (a stand-in snmpd that stays up and
 // takes SIGHUP as a reload) and of privoxy (whose transparent mode adds two
-// NAT rules; its stand-in exits at once, as a second real privoxy does when
-// the port is taken), in a namespace with real iptables: one snmpd and two
-// rules; then one stop each leaves no snmpd and no rule.
+// NAT rules; its stand-in stays up, and each start stops the running one
+// first), in a namespace with real iptables: one snmpd, one privoxy and two
+// rules; then one stop each leaves no daemon and no rule.
 TEST(RowLock, TwentyConcurrentStartsThenOneStop) {
   if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
   TempRoot root;
   root.write("/bin/snmpd", "#!/bin/sh\nexec >/dev/null 2>&1\ntrap '' HUP\nwhile :; do sleep 0.1; done\n", 0755);
-  root.write("/bin/privoxy", "#!/bin/sh\nexit 0\n", 0755);
+  root.write("/bin/privoxy", "#!/bin/sh\nexec >/dev/null 2>&1\nwhile :; do sleep 0.1; done\n", 0755);
   root.write("/tmp/.keep", "");
   for (auto [k, v] : {std::pair{"snmpd_enable", "1"}, {"snmpd_rocommunity", "public"}, {"privoxy_enable", "1"},
                       {"privoxy_transp_enable", "1"}, {"lan_ipaddr", "192.168.1.1"}, {"http_lanport", "80"}})
@@ -159,8 +159,10 @@ TEST(RowLock, TwentyConcurrentStartsThenOneStop) {
     NS_CHECK_EQ(r.status, 0);
     NS_CHECK_EQ(pids_of("snmpd").size(), 1u);
     NS_CHECK_EQ(rules(), "2\n");
+    NS_CHECK_EQ(pids_of("privoxy").size(), 1u);
     NS_CHECK_EQ(run_program({service_bin(), "privoxy", "stop"}, env).status, 0);
     NS_CHECK_EQ(rules(), "0\n");
+    NS_CHECK_EQ(pids_of("privoxy").size(), 0u);
     NS_CHECK_EQ(run_program({service_bin(), "snmp", "stop"}, env).status, 0);
     NS_CHECK_EQ(pids_of("snmpd").size(), 0u);
   });
