@@ -87,10 +87,12 @@ inline Run run(const std::vector<std::string>& argv, const std::vector<std::stri
 }
 
 // Runs argv with exactly `env`, output discarded, and waits: its time in
-// microseconds. Exits the benchmark when the program fails.
-inline double run_us(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+// microseconds. Exits the benchmark when the program does not end with
+// `expected_status`.
+inline double run_us(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     int expected_status = 0) {
   Run r = run(argv, env);
-  if (r.status != 0) {
+  if (r.status != expected_status) {
     std::fprintf(stderr, "%s exited with %d\n", argv[0].c_str(), r.status);
     std::exit(1);
   }

@@ -30,6 +30,9 @@ TEST_PACKAGES="
   openvpn
   passwd
   ppp
+  pppoe
+  pptp-linux
+  pptpd
   privoxy
   procps
   proftpd-basic
