@@ -335,6 +335,17 @@ TEST(SurveyTransport, DumpRequests) {
   }
 }
 
+// The generic netlink controller of the running kernel: its own family has
+// its fixed id, a family it lacks is ENOENT (what the survey reports as
+// nl80211 not available).
+TEST(SurveyTransport, ControllerResolvesFamilies) {
+  if (nrv::test::emulated()) GTEST_SKIP() << "the emulator does not translate generic netlink";
+  EXPECT_EQ(nrv::wifi::genl_family("nlctrl"), GENL_ID_CTRL);
+  errno = 0;
+  EXPECT_EQ(nrv::wifi::genl_family("nrv_nosuch"), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
 // Replies that hold no usable network are told apart and skipped; a
 // survey without a frequency is no survey.
 TEST(SurveyTransport, RepliesWithoutANetwork) {

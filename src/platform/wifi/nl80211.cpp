@@ -30,25 +30,6 @@ nlattr** top_attrs(const nlmsghdr* nlh, nlattr** tb, int max) {
   return nl::parse_attrs(const_cast<nlmsghdr*>(nlh), GENL_HDRLEN, tb, max) ? tb : nullptr;
 }
 
-// The id of the nl80211 family; -1 with errno (ENOENT: no such family).
-int resolve_family() {
-  genlmsghdr g{};
-  g.cmd = CTRL_CMD_GETFAMILY;
-  g.version = 1;
-  nl::Request req(NETLINK_GENERIC, GENL_ID_CTRL, 0, &g, GENL_HDRLEN);
-  req.put_string(CTRL_ATTR_FAMILY_NAME, "nl80211");
-  int id = -1;
-  int rc = req.dump([&id](nlmsghdr* h) {
-    nlattr* tb[CTRL_ATTR_MAX + 1];
-    if (h->nlmsg_type == GENL_ID_CTRL && top_attrs(h, tb, CTRL_ATTR_MAX) && tb[CTRL_ATTR_FAMILY_ID] &&
-        nl::attr_len(tb[CTRL_ATTR_FAMILY_ID]) >= 2)
-      id = nl::attr_u16(tb[CTRL_ATTR_FAMILY_ID]);
-  });
-  if (rc < 0) return -1;
-  if (id < 0) errno = ENOENT;
-  return id;
-}
-
 // Sends a dump request of `cmd` for the interface and hands every reply to
 // `each`. 0, or -1 with a log line.
 int dump(std::string_view ifname, uint8_t cmd, const std::function<void(nlmsghdr*)>& each) {
@@ -58,12 +39,14 @@ int dump(std::string_view ifname, uint8_t cmd, const std::function<void(nlmsghdr
     nrv_loginfo("site_survey", "%s: no such interface", name.c_str());
     return -1;
   }
-  int family = resolve_family();
+  int family = genl_family("nl80211");
   if (family < 0) {
-    // The controller answers ENOENT for a family it does not have; any
-    // other failure is the socket's.
-    if (errno == ENOENT) nrv_loginfo("site_survey", "nl80211 is not available");
-    else nrv_loginfo("site_survey", "cannot open a generic netlink socket");
+    // A kernel without generic netlink refuses the socket; any other
+    // failure is the controller's answer that it has no nl80211.
+    if (errno == EPROTONOSUPPORT || errno == EAFNOSUPPORT || errno == EMFILE || errno == ENFILE)
+      nrv_loginfo("site_survey", "cannot open a generic netlink socket");
+    else
+      nrv_loginfo("site_survey", "nl80211 is not available");
     return -1;
   }
   nl::Request req = nl80211_dump_request(static_cast<uint16_t>(family), cmd, ifindex);
@@ -95,6 +78,24 @@ constexpr auto kBssMinLen = [] {
 }();
 
 }  // namespace
+
+int genl_family(const std::string& name) {
+  genlmsghdr g{};
+  g.cmd = CTRL_CMD_GETFAMILY;
+  g.version = 1;
+  nl::Request req(NETLINK_GENERIC, GENL_ID_CTRL, 0, &g, GENL_HDRLEN);
+  req.put_string(CTRL_ATTR_FAMILY_NAME, name);
+  int id = -1;
+  int rc = req.dump([&id](nlmsghdr* h) {
+    nlattr* tb[CTRL_ATTR_MAX + 1];
+    if (h->nlmsg_type == GENL_ID_CTRL && top_attrs(h, tb, CTRL_ATTR_MAX) && tb[CTRL_ATTR_FAMILY_ID] &&
+        nl::attr_len(tb[CTRL_ATTR_FAMILY_ID]) >= 2)
+      id = nl::attr_u16(tb[CTRL_ATTR_FAMILY_ID]);
+  });
+  if (rc < 0) return -1;
+  if (id < 0) errno = ENOENT;
+  return id;
+}
 
 nl::Request nl80211_dump_request(uint16_t family, uint8_t cmd, uint32_t ifindex) {
   genlmsghdr g{};

@@ -6,11 +6,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/sys/netlink.h"
 #include "platform/wifi/nl80211.h"
 
 namespace nrv::wifi {
+
+// The id of the generic netlink family `name`, as the controller gives it;
+// -1 with errno (ENOENT: the kernel has no such family).
+int genl_family(const std::string& name);
 
 // A dump request of nl80211 command `cmd` for the interface: a generic
 // netlink message of type `family` (the id the controller gave nl80211),
