@@ -141,3 +141,8 @@ int start_configurewifi() {
   configure_wifi();
   return 0;
 }
+
+int start_wlconf() {
+  configure_wifi();
+  return 0;
+}
