@@ -111,11 +111,15 @@ int start_ses_led_control() {
     fail("ses_led_control", "this board has no secure-setup LED");
     return -1;
   }
+  bool done;
   if (nvram_match("ses_session", "1")) {
     // A kernel without the timer trigger shows the session steadily.
-    if (led_blink(led, kSesBlinkMs) < 0 && led_set(led, true) < 0) return -1;
-    return 0;
+    done = led_blink(led, kSesBlinkMs) == 0 || led_set(led, true) == 0;
+  } else {
+    led_trigger(led, "none");
+    done = led_set(led, false) == 0;
   }
-  led_trigger(led, "none");
-  return led_set(led, false) < 0 ? -1 : 0;
+  if (done) return 0;
+  fail("ses_led_control", ("cannot set " + led).c_str());
+  return -1;
 }

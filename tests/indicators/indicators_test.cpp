@@ -128,6 +128,8 @@ TEST(Indicators, SecureSetupLed) {
       {"session_over", "ses.led=blue:wps\n", {{"ses_session", "0"}}, {"ses_led_control", "start"}, 0, off, ""},
       {"no_led", kNoParts, {{"ses_session", "1"}}, {"ses_led_control", "start"}, 0, "",
        "ses_led_control: this board has no secure-setup LED\n"},
+      {"bad_led_name", "ses.led=../wps\n", {{"ses_session", "1"}}, {"ses_led_control", "start"}, 0, "",
+       "ses_led_control: cannot set ../wps\n"},
   };
   for (const RowCase& c : cases) run_case(c);
 }
