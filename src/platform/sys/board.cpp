@@ -56,9 +56,7 @@ int led_control(int led, int state) {
     nrv::record_call(nrv::format("led %d %d", led, state));
     return 0;
   }
-  std::string name = board_value("led." + std::to_string(led));
-  if (name.empty() || !nrv::safe_relative_path(name)) return -1;
-  return writeproc(("/sys/class/leds/" + name + "/brightness").c_str(), state == LED_ON ? "1" : "0");
+  return led_set(board_value("led." + std::to_string(led)), state == LED_ON);
 }
 
 namespace {
@@ -84,8 +82,8 @@ int led_trigger(std::string_view led, std::string_view trigger) { return led_wri
 int led_follow_netdev(std::string_view led, std::string_view ifname) {
   if (!nrv::valid_ifname(ifname) || led_trigger(led, "netdev") < 0) return -1;
   int rc = led_write(led, "device_name", ifname);
-  // Kernels before 4.16 take the events as one "mode" word list; later ones
-  // one switch each.
+  // The older out-of-tree netdev trigger takes the events as one "mode" word
+  // list; the kernel's own (4.16 on) one switch each.
   std::string dir = *led_dir(led);
   if (!nrv::record_mode() && !f_exists((dir + "link").c_str()) && f_exists((dir + "mode").c_str()))
     return led_write(led, "mode", "link tx rx") < 0 ? -1 : rc;
