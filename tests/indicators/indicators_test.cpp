@@ -92,6 +92,9 @@ TEST(Indicators, LedTracking) {
       {"uplink_disabled", "activity.wan=green:wan\nactivity.lan=green:lan\n",
        {{"wan_proto", "disabled"}, {"lan_ifname", "br0"}}, {"ledtracking", "main"}, 0, wan_off.c_str(),
        "ledtracking: activity.wan has no interface to follow: off\n"},
+      // A LAN name that is no interface name is followed nowhere.
+      {"hostile_lan_name", "activity.lan=green:lan\n", {{"lan_ifname", "br0 /tmp/x"}}, {"ledtracking", "main"}, 0,
+       "write /sys/class/leds/green:lan/trigger none\n", "ledtracking: activity.lan has no interface to follow: off\n"},
       {"no_leds", kNoParts, dhcp, {"ledtracking", "main"}, 1, "", "ledtracking: this board has no activity LEDs\n"},
       {"bad_word", kActivityBoard, dhcp, {"ledtracking", "main", "blink"}, 1, "",
        "ledtracking: usage: ledtracking [on|off]\n"},
