@@ -68,6 +68,7 @@ constexpr RuntimeKey kRuntimeKeys[] = {
     {"vlan#ports",           "per switch VLAN: its ports, from the board or the VLAN page"},
     {"vlan#hwname",          "per switch VLAN: its device, from the board or the VLAN page"},
     {"wlan#_wds#_*",         "per WDS link of a radio (1-10): its interface, address and routing cost"},
+    {"<if>_mesh_*",          "per mesh interface: its 802.11s parameters (unset: the parameter's default)"},
     {"wlan#.#_*",            "per virtual radio interface: made with its settings on the wireless page"},
     {"filter_rule#",         "per access restriction (1-20), from the restrictions page"},
     {"filter_tod#",          "per access restriction (1-20), from the restrictions page: its schedule"},
