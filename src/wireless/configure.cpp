@@ -144,7 +144,4 @@ int start_configurewifi() {
   return 0;
 }
 
-int start_wlconf() {
-  configure_wifi();
-  return 0;
-}
+int start_wlconf() { return start_configurewifi(); }
