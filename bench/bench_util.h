@@ -35,8 +35,10 @@ inline double median(std::vector<double> v) {
 }
 
 // Runs argv with exactly `env`, output discarded, and waits: its time in
-// microseconds. Exits the benchmark when the program fails.
-inline double run_us(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+// microseconds. Exits the benchmark when the program does not end with
+// `expected_status`.
+inline double run_us(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     int expected_status = 0) {
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -53,7 +55,7 @@ inline double run_us(const std::vector<std::string>& argv, const std::vector<std
   waitpid(pid, &st, 0);
   double t = now_us() - t0;
   posix_spawn_file_actions_destroy(&fa);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != expected_status) {
     std::fprintf(stderr, "%s exited with %d\n", argv[0].c_str(), st);
     std::exit(1);
   }

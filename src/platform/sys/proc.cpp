@@ -58,17 +58,33 @@ bool same_root(pid_t pid) {
   return false;
 }
 
+// The start of a /proc file of the process, with one read.
+std::string_view read_head(pid_t pid, const char* what, char* buf, size_t size) {
+  char path[64];
+  nrv_snprintf(path, sizeof path, "/proc/%d/%s", pid, what);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  ssize_t n = ::read(fd, buf, size);
+  ::close(fd);
+  return n > 0 ? std::string_view(buf, static_cast<size_t>(n)) : std::string_view();
+}
+
+// The command line first: a kernel thread (and a zombie) has none and never
+// matches, which spares a scan of every process a second read for each of
+// them. Then the base name of argv[0], then comm.
 bool name_matches(pid_t pid, std::string_view name) {
-  std::string comm = read_proc(pid, "comm", 64);
-  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-  if (comm == name) return true;
-  // comm is cut to 15 characters; the command line has the whole name.
-  std::string cmd = read_proc(pid, "cmdline", 4096);
-  std::string_view argv0(cmd.c_str());
-  if (argv0.empty()) return false;
+  char buf[4096];
+  std::string_view cmd = read_head(pid, "cmdline", buf, sizeof buf);
+  std::string_view argv0 = cmd.substr(0, cmd.find('\0'));
+  if (cmd.empty()) return false;
   auto slash = argv0.rfind('/');
   if (slash != std::string_view::npos) argv0.remove_prefix(slash + 1);
-  return argv0 == name;
+  if (argv0 == name) return true;
+  // The command line may name another program (a renamed or interpreted
+  // one); comm is what the process runs as.
+  std::string_view comm = read_head(pid, "comm", buf, 64);
+  if (!comm.empty() && comm.back() == '\n') comm.remove_suffix(1);
+  return comm == name;
 }
 
 }  // namespace
