@@ -120,14 +120,15 @@ class QosTraffic : public ::testing::Test {
   }
 
   // What a start leaves: the classification chains and everything of tc
-  // on the shaped devices, without counters and without the kernel's
-  // running number of actions.
+  // on the shaped devices, without counters (a stray neighbour packet
+  // passes unclassified) and without the kernel's running number of actions.
   std::string state() {
     std::string s;
     for (const char* dev : {"eth1", "imq0"})
       s += out(rtr_, std::string("tc qdisc show dev ") + dev + "; tc class show dev " + dev +
                          "; tc filter show dev " + dev + "; tc filter show dev " + dev + " ingress");
     s = std::regex_replace(s, std::regex(R"(\tindex \d+ ref)"), "\tindex N ref");
+    s = std::regex_replace(s, std::regex(R"(direct_packets_stat \d+)"), "direct_packets_stat N");
     std::string save = out(rtr_, "iptables-save -t mangle");
     return s + std::regex_replace(save, std::regex(R"((^#.*\n)|( \[\d+:\d+\]))", std::regex::multiline), "");
   }
