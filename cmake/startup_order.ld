@@ -122,14 +122,15 @@ SECTIONS
     *libc.a:strrchr-evex*.o(.text .text.*) *libc.a:strrchr-avx*.o(.text .text.*)
     *libc.a:strcmp-evex*.o(.text .text.*) *libc.a:strcmp-avx*.o(.text .text.*)
     *libc.a:strncmp-evex*.o(.text .text.*) *libc.a:strncmp-avx*.o(.text .text.*)
-    *libc.a:strcspn-evex*.o(.text .text.*) *libc.a:strcspn-avx*.o(.text .text.*)
+    *libc.a:strcspn-evex*.o(.text .text.*) *libc.a:strcspn-avx*.o(.text .text.*) *libc.a:strcspn-sse*.o(.text .text.*)
     *libgcc_eh.a:unwind-dw2-fde-dip.o(.text .text.*)
     *libgcc.a:_popcount*.o(.text .text.*)
     /* The C++ runtime's share. */
     *(.text._Znwm .text._ZdlPv .text._ZdlPvm .text.__cxa_guard_*)
     *(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE*)
-    *(.text._ZNSt17basic_string_viewIcSt11char_traitsIcEEC[12]EPKc .text._ZNKSt17basic_string_viewIcSt11char_traitsIcEE4copy*)
-    *(.text._ZSteqIcSt11char_traitsIcEEbSt17basic_string_viewIT_T0_ENSt15__type_identityIS5_E4typeE)
+    *(.text._ZNSt17basic_string_viewIcSt11char_traitsIcEE* .text._ZNKSt17basic_string_viewIcSt11char_traitsIcEE*)
+    *(.text._ZNSt11char_traitsIcE* .text._ZNSt12_Vector_baseIPcSaIS0_EE* .text._ZNSt16allocator_traitsISaIcEE*)
+    *(.text._ZSteqIcSt11char_traitsIcEEbSt17basic_string_viewIT_T0_E*)
     /* This program's path to a row's method. */
     *(.text._ZN3nrv14multicall_main*)
     *(.text._ZN3nrv12service_main*)
@@ -145,3 +146,26 @@ SECTIONS
   }
 }
 INSERT BEFORE .text;
+
+/* The constants the same path reads, at the head of the read-only data. */
+SECTIONS
+{
+  .rodata.startpath :
+  {
+    *libc.a:libc-start.o(.rodata .rodata.*)
+    *libc.a:dl-support.o(.rodata .rodata.*)
+    *libc.a:dl-tunables.o(.rodata .rodata.*)
+    *libc.a:dl-load.o(.rodata .rodata.*)
+    *libc.a:dl-profile.o(.rodata .rodata.*)
+    *libc.a:cacheinfo.o(.rodata .rodata.*)
+    *libc.a:cpu_features.o(.rodata .rodata.*)
+    *libc.a:vfprintf-internal.o(.rodata .rodata.*)
+    *libc.a:_itoa.o(.rodata .rodata.*)
+    *libc.a:fileops.o(.rodata .rodata.*)
+    *libc.a:genops.o(.rodata .rodata.*)
+    *(.rodata._ZN3nrv14multicall_main* .rodata._ZN3nrv12service_main* .rodata._ZN3nrv12_GLOBAL__N_18start_up*)
+    *(.rodata._Z11airbag_init* .rodata._ZN3nrv17check_environment* .rodata._ZN3nrv12_GLOBAL__N_13env*)
+    *(.rodata._ZN3nrv8dispatch* .rodata._Z12getmask_main*)
+  }
+}
+INSERT BEFORE .rodata;
