@@ -113,9 +113,11 @@ TEST(Sequences, InitStartOrder) {
 // process table.
 TEST(Sequences, InitStartReadsTheProcessTableOnce) {
   TempRoot root;
-  const unsigned before = process_table_scans();
+  const ProcessTableStats before = process_table_stats();
   crumbs_of(start_init_start);
-  EXPECT_LE(process_table_scans() - before, 1u);
+  const ProcessTableStats after = process_table_stats();
+  EXPECT_GT(after.lookups - before.lookups, 1u);
+  EXPECT_LE(after.readings - before.readings, 1u);
 }
 
 TEST(Sequences, InitStopOrder) {

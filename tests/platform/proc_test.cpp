@@ -92,11 +92,11 @@ TEST(Proc, LongNamesZombiesAndSelf) {
 TEST(Proc, OneReadingServesLookupsUntilAStartOrSignal) {
   TempRoot root;
   std::filesystem::copy_file("/bin/sleep", root.at("/nrvsnapd"));
-  const unsigned before = process_table_scans();
+  const unsigned before = process_table_stats().readings;
   EXPECT_EQ(pidof("nrvsnapd"), -1);
   EXPECT_EQ(pidof("nrvsnapx"), -1);
   EXPECT_EQ(killall("nrvsnapy", SIGTERM), -1);
-  EXPECT_EQ(process_table_scans() - before, 1u);
+  EXPECT_EQ(process_table_stats().readings - before, 1u);
 
   // Started by another program (the test's own spawn, past the platform).
   const std::string bin = root.at("/nrvsnapd");
@@ -104,17 +104,17 @@ TEST(Proc, OneReadingServesLookupsUntilAStartOrSignal) {
   pid_t other = 0;
   ASSERT_EQ(posix_spawn(&other, args[0], nullptr, nullptr, args, environ), 0);
   EXPECT_EQ(pidof("nrvsnapd"), other);
-  EXPECT_EQ(process_table_scans() - before, 1u);
+  EXPECT_EQ(process_table_stats().readings - before, 1u);
   // Ended without a signal of ours: gone at the next lookup.
   kill(other, SIGKILL);
   waitpid(other, nullptr, 0);
   EXPECT_EQ(pidof("nrvsnapd"), -1);
-  EXPECT_EQ(process_table_scans() - before, 1u);
+  EXPECT_EQ(process_table_stats().readings - before, 1u);
 
   pid_t started = 0;
   ASSERT_EQ(nrv::run_argv({"/nrvsnapd", "30"}, nullptr, 0, &started, false), 0);
   EXPECT_EQ(pidof("nrvsnapd"), started);
-  EXPECT_EQ(process_table_scans() - before, 2u);
+  EXPECT_EQ(process_table_stats().readings - before, 2u);
   EXPECT_EQ(killall("nrvsnapd", SIGTERM), 0);
   int st = 0;
   waitpid(started, &st, 0);
@@ -122,7 +122,7 @@ TEST(Proc, OneReadingServesLookupsUntilAStartOrSignal) {
 
   pid_t forked = spawn_named(root.path(), "nrvsnapd", root.path());
   EXPECT_EQ(pids_of("nrvsnapd"), std::vector<pid_t>{forked});
-  EXPECT_EQ(process_table_scans() - before, 3u);
+  EXPECT_EQ(process_table_stats().readings - before, 3u);
   reap(forked);
   EXPECT_EQ(pidof("nrvsnapd"), -1);
 }

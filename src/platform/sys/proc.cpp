@@ -101,7 +101,7 @@ struct Table {
   std::string root;  // the root prefix it was read under
   std::vector<Proc> procs;  // ascending pid
   long last_pid = -1;       // the kernel's last pid at the last look
-  unsigned scans = 0;
+  ProcessTableStats stats;
 };
 
 Table& table() {
@@ -220,7 +220,7 @@ Table& current_table() {
   }
   t.root = root;
   t.fresh = true;
-  ++t.scans;
+  ++t.stats.readings;
   t.last_pid = last_pid();
   t.procs.clear();
   for (pid_t pid : list_pids()) {
@@ -236,6 +236,7 @@ std::vector<pid_t> pids_of(std::string_view name) {
   std::vector<pid_t> out;
   if (name.empty()) return out;
   Table& t = current_table();
+  ++t.stats.lookups;
   for (Proc& p : t.procs)
     if (matches(p, name) && in_root(p, t.root)) out.push_back(p.pid);
   return out;
@@ -255,7 +256,7 @@ int killall(std::string_view name, int sig) {
 
 void processes_changed() { table().fresh = false; }
 
-unsigned process_table_scans() { return table().scans; }
+ProcessTableStats process_table_stats() { return table().stats; }
 
 pid_t fork_worker() {
   const bool fresh = table().fresh;

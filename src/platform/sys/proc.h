@@ -33,8 +33,13 @@ bool process_alive(pid_t pid);
 // Makes the next lookup read the process table again (the program starts,
 // signals and sleeps call it).
 void processes_changed();
-// How many times this process has read the process table.
-unsigned process_table_scans();
+// How often this process has read the whole process table, and how many
+// lookups (pidof, pids_of, killall) it made.
+struct ProcessTableStats {
+  unsigned readings = 0;
+  unsigned lookups = 0;
+};
+ProcessTableStats process_table_stats();
 // fork() for a child that only does work of this process (a background
 // write) and starts no program: the process table this process read stays
 // good in the parent.
