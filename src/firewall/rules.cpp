@@ -27,7 +27,7 @@ class LineBuffer {
  public:
   explicit LineBuffer(std::string& out) : out_(out) {}
   ~LineBuffer() { flush(); }
-  void put(const char* s, size_t n) {
+  [[gnu::always_inline]] void put(const char* s, size_t n) {
     if (used_ + n > sizeof buf_) {
       flush();
       if (n > sizeof buf_) {
@@ -38,7 +38,7 @@ class LineBuffer {
     std::memcpy(buf_ + used_, s, n);
     used_ += n;
   }
-  void put(char c) { put(&c, 1); }
+  [[gnu::always_inline]] void put(char c) { put(&c, 1); }
   void flush() {
     out_.append(buf_, used_);
     used_ = 0;
@@ -152,7 +152,8 @@ void Rules::defer_drop(const char* fmt, ...) {
 
 void Rules::flush_deferred() {
   if (deferred.empty() && drops_first.empty() && drops_last.empty()) return;
-  raw(drops_first + deferred + drops_last);
+  // As one raw line, without a copy of them all first.
+  text.append(drops_first).append(deferred).append(drops_last).push_back('\n');
   rules += deferred_rules;
   deferred.clear();
   drops_first.clear();
@@ -435,7 +436,7 @@ Rules generate(const Env& env) {
   for (int n = 1; n <= 20; ++n)
     if (*nvram_nget("filter_rule%d", n)) clients += std::strlen(nvram_nget("filter_ip_grp%d", n));
   r.text.reserve(16384 + 5 * lists + 10 * clients);
-  r.deferred.reserve(2 * lists);
+  r.deferred.reserve(3 * lists);
   Ctx c(r, env);
   fill_ctx(c);
   build_ruleset(c);
