@@ -24,29 +24,7 @@
 #include "platform/wifi/radio.h"
 #include "wireless/station.h"
 
-extern char** environ;
-
 namespace {
-
-int spawn_wait(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  std::vector<char*> a, e;
-  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  for (char** p = environ; *p; ++p) e.push_back(*p);
-  for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-  e.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 void seed_station() {
   nvram_set("wlan0_mode", "sta");
@@ -91,7 +69,7 @@ void station(int n) {
   std::vector<double> check;
   for (int i = 0; i < n && access("/usr/sbin/wpa_supplicant", X_OK) == 0; ++i) {
     double t0 = bench::now_us();
-    int rc = spawn_wait({"/usr/sbin/wpa_supplicant", "-B", "-P", pidfile, "-D", "none", "-i", "lo", "-c", file}, {});
+    int rc = bench::spawn_wait({"/usr/sbin/wpa_supplicant", "-B", "-P", pidfile, "-D", "none", "-i", "lo", "-c", file}, {});
     check.push_back(bench::now_us() - t0);
     std::ifstream p(pidfile);
     pid_t pid = 0;
@@ -135,7 +113,7 @@ void configure(int vifs, int n) {
   for (int i = 0; i < n; ++i) {
     std::filesystem::remove(dir + "/.calls");
     double t0 = bench::now_us();
-    spawn_wait({NRV_SERVICE_BIN, "configurewifi", "start"}, env);
+    bench::spawn_wait({NRV_SERVICE_BIN, "configurewifi", "start"}, env);
     t.push_back(bench::now_us() - t0);
   }
   double m = bench::median(t);

@@ -29,6 +29,9 @@ TEST_PACKAGES="
   openvpn
   passwd
   ppp
+  pppoe
+  pptp-linux
+  pptpd
   privoxy
   procps
   proftpd-basic

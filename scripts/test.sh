@@ -3,7 +3,9 @@
 # times: a normal build, one under AddressSanitizer + UndefinedBehaviorSanitizer,
 # one built with clang, and the big-endian run: the s390x cross build with its
 # unit and component tests under qemu (kernel-tier tests skip there). Warnings
-# are errors in all four. Arguments name a subset: scripts/test.sh s390x.
+# are errors in all four. After the normal build's suite, `tools/vrouter test`
+# boots the virtual router on a fresh bed with that build (as root). Arguments
+# name a subset: scripts/test.sh s390x.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -38,4 +40,12 @@ for variant in $variants; do
   cmake --build "$dir" -j"$jobs" >/dev/null
   echo "== $variant =="
   (cd "$dir" && $run ctest -j"$jobs" --output-on-failure --timeout 300)
+  if [ "$variant" = plain ]; then
+    echo "== virtual router =="
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "virtual router: skipped, it needs root (network and mount namespaces)"
+    else
+      tools/vrouter --build "$dir" test --fresh "ci$$"
+    fi
+  fi
 done

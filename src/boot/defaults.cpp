@@ -182,6 +182,8 @@ int restore_defaults(std::span<const DefaultSetting> defaults, const Settings* r
   }
   if (reset_keeping)
     for (const auto& [k, v] : *reset_keeping) nvram_set(k, v);
+  // The radios' default security needs the passphrase printed on the board.
+  if (!full) setWifiPass(true);
   return batch.end();  // logged when it did not apply
 }
 

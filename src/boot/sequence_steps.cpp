@@ -21,6 +21,7 @@
 #include "platform/sys/log.h"
 #include "storage/storage.h"
 #include "wan/wan.h"
+#include "wireless/wireless.h"
 
 namespace nrv::boot {
 namespace {
@@ -66,12 +67,12 @@ constexpr WiredStep kWired[] = {
     {"start_bridgesif",        start_bridgesif},
     {"stop_bridgesif",         stop_bridgesif},
     // wireless
-    {"start_ubus",             nullptr},
+    {"start_ubus",             start_ubus},
     {"stop_ubus",              stop_ubus},
-    {"start_usteer",           nullptr},
+    {"start_usteer",           start_usteer},
     {"stop_usteer",            stop_usteer},
-    {"start_radio_on",         nullptr},
-    {"start_radio_off",        nullptr},
+    {"start_radio_on",         start_radio_on},
+    {"start_radio_off",        start_radio_off},
     {"start_radio_timer",      start_radio_timer},
     {"stop_radio_timer",       stop_radio_timer},
     // uplink

@@ -117,7 +117,8 @@ bool value_ok(const char* tag, const char* key, std::string_view value, Check ch
   return ok;
 }
 
-void replace_rule(const char* table, const char* chain, const std::vector<std::string>& rule, bool insert) {
+void replace_rule(const char* table, const char* chain, const std::vector<std::string>& rule, bool insert,
+                  bool may_exist) {
   std::vector<std::string> argv{"iptables"};
   if (*table) argv.insert(argv.end(), {"-t", table});
   const size_t op = argv.size();
@@ -125,7 +126,9 @@ void replace_rule(const char* table, const char* chain, const std::vector<std::s
   argv.insert(argv.end(), rule.begin(), rule.end());
   // One -D deletes one copy: on until none is left (a recorded command
   // stands for all of them).
-  for (int n = 0; n < 64 && nrv::run_argv(argv, ">/dev/null", 0, nullptr, false) == 0 && !nrv::record_commands(); ++n) {
+  for (int n = 0; may_exist && n < 64 && nrv::run_argv(argv, ">/dev/null", 0, nullptr, false) == 0 &&
+                  !nrv::record_commands();
+       ++n) {
   }
   if (!insert) return;
   argv[op] = "-I";

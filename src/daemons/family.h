@@ -108,9 +108,11 @@ int write_daemon_file(const char* tag, std::string_view path, std::string_view t
 std::string daemon_path(std::string_view path);
 
 // One iptables rule of `chain` in `table` ("" for the filter table): every
-// copy is deleted first, so that a start or reload does not pile them up,
-// and with `insert` it is inserted again at the head of the chain.
-void replace_rule(const char* table, const char* chain, const std::vector<std::string>& rule, bool insert = true);
+// copy is deleted first, so that a start or reload does not pile them up
+// (unless the caller knows there is none: `may_exist` false), and with
+// `insert` it is inserted again at the head of the chain.
+void replace_rule(const char* table, const char* chain, const std::vector<std::string>& rule, bool insert = true,
+                  bool may_exist = true);
 
 // The INPUT rules of the remote-desktop repeater ("-I" opens, "-D" closes).
 void vncrepeater_rules(const char* op);

@@ -114,7 +114,6 @@ const StopRow kStops[] = {
     {"nstxd", {}, {}, nullptr, {{"nstxd", "daemon"}}, false, {}, nullptr, nullptr},
     {"dnsmasq", {}, {}, nullptr, {{"dnsmasq", "daemon"}}, true, {"/tmp/resolv.dnsmasq"}, dnsmasq_cleanup, nullptr},
     {"gps", {}, {}, nullptr, {{"gpsi", "polling service"}, {"gpsd", "gpsd service"}}, false, {}, nullptr, nullptr},
-    {"pppoeserver", {}, {}, nullptr, {{"pppoe-server", "daemon"}}, true, {}, nullptr, nullptr},
     {"printer", {}, {}, nullptr, {{"p910nd", "printer daemon"}}, false, {}, nullptr, nullptr},
     {"tor", {}, {}, nullptr, {{"tor", "daemon"}}, false, {}, nullptr, tor_deps, 2, tor_close},
     {"stabridge", {}, {}, nullptr, {{"relayd", "Client Bridge Relay Daemon"}}, false, {}, nullptr, nullptr},
@@ -133,7 +132,6 @@ const StopRow kStops[] = {
     {"openvpn_wandone", {"openvpncl_enable", "1", true}, {}, nullptr, {{"openvpn", "OpenVPN daemon (Client)"}}, false, {}, openvpn::client_cleanup, nullptr, 2, openvpn_client_forget_dns},
     {"telnetd", {}, {}, nullptr, {{"telnetd", "daemon"}}, false, {}, nullptr, telnetd_deps},
     {"mactelnetd", {}, {}, nullptr, {{"mactelnetd", "daemon"}}, false, {}, nullptr, mactelnetd_deps},
-    {"pptpd", {}, {}, nullptr, {{"pptpd", "pptp server"}, {"bcrelay", "pptp broadcast relay"}}, false, {}, nullptr, nullptr},
     {"sshd", {}, {}, nullptr, {{"dropbear", "ssh daemon"}}, false, {}, nullptr, sshd_deps},
     {"radvd", {}, {}, nullptr, {{"radvd", "daemon"}}, false, {"/var/run/radvd.pid"}, nullptr, nullptr},
     {"freeradius", {}, {}, nullptr, {{"radiusd", "daemon"}}, false, {}, nullptr, nullptr},
@@ -228,7 +226,6 @@ NRV_DAEMON_STOP(dhcp6c)
 NRV_DAEMON_STOP(nstxd)
 NRV_DAEMON_STOP(dnsmasq)
 NRV_DAEMON_STOP(gps)
-NRV_DAEMON_STOP(pppoeserver)
 NRV_DAEMON_STOP(printer)
 NRV_DAEMON_STOP(tor)
 NRV_DAEMON_STOP(stabridge)
@@ -246,7 +243,6 @@ NRV_DAEMON_STOP(openvpn)
 NRV_DAEMON_STOP(openvpn_wandone)
 NRV_DAEMON_STOP(telnetd)
 NRV_DAEMON_STOP(mactelnetd)
-NRV_DAEMON_STOP(pptpd)
 NRV_DAEMON_STOP(sshd)
 NRV_DAEMON_STOP(radvd)
 NRV_DAEMON_STOP(freeradius)

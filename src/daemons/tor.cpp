@@ -11,6 +11,7 @@
 #include "platform/sys/exec.h"
 #include "platform/sys/files.h"
 #include "platform/sys/log.h"
+#include "platform/sys/root.h"
 #include "router/flash.h"
 #include "router/wan.h"
 #include "store/nvram.h"
@@ -121,6 +122,21 @@ const Member kTor{.name = "tor",
                   .write = write_torrc,
                   .args = kTorArgs};
 
+// Whether the tables may hold one of tor's rules. One save tells, where a
+// delete of each rule would cost a process per rule, also when none is
+// there (a start and a stop of a disabled tor run on every uplink change).
+// Unknown (a failed save, or commands recorded) counts as there.
+bool tor_rules_present() {
+  constexpr const char* kSave = "/tmp/.tor_rules";
+  if (nrv::record_commands() || nrv::run_to_file({"iptables-save"}, "", kSave) != 0) return true;
+  auto text = nrv::read_file(kSave);
+  nrv::remove_file(kSave);
+  if (!text) return true;
+  for (const char* mark : {"--dport 9001 ", "--dport 9030 ", ":5353", ":9040"})
+    if (text->find(mark) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 // The WAN ports of the relay and its directory, and the transparent
@@ -128,11 +144,13 @@ const Member kTor{.name = "tor",
 // the LAN off. Every copy is deleted; with `insert` those the settings ask
 // for come back.
 void tor_rules(bool insert) {
+  const bool present = tor_rules_present();
+  if (!insert && !present) return;
   const std::string wan = safe_get_wan_face();
   if (nrv::valid_ifname(wan))
     for (auto [port, key] : {std::pair{"9001", "tor_relay"}, std::pair{"9030", "tor_dir"}})
       replace_rule("", "INPUT", {"-p", "tcp", "-i", wan, "--dport", port, "-j", "ACCEPT"},
-                   insert && nvram_matchi(key, 1));
+                   insert && nvram_matchi(key, 1), present);
   const std::string lan = nvram_safe_get("lan_ipaddr");
   if (!nrv::parse_ipv4(lan)) return;
   // The whole LAN is redirected, whatever its size (a /24 when the mask
@@ -143,11 +161,11 @@ void tor_rules(bool insert) {
   for (const char* port : {"53", "5353"})
     replace_rule("nat", "PREROUTING",
                  {"-p", "udp", "-s", lan_net, "--dport", port, "-j", "DNAT", "--to-destination", lan + ":5353"},
-                 transparent);
+                 transparent, present);
   replace_rule("nat", "PREROUTING",
                {"-p", "tcp", "-s", lan_net, "-m", "state", "--state", "NEW", "-j", "DNAT", "--to-destination",
                 lan + ":9040"},
-               transparent);
+               transparent, present);
 }
 
 }  // namespace nrv::daemons

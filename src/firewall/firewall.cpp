@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
 #include "firewall/caps.h"
 #include "firewall/hooks.h"
@@ -17,6 +19,7 @@
 #include "router/user_scripts.h"
 #include "router/wan.h"
 #include "store/nvram.h"
+#include "text/text.h"
 
 void tune_network();  // tuning.cpp
 
@@ -54,6 +57,17 @@ void restart_services() {
     if (e.stop) e.stop();
     e.start();
   }
+}
+
+// Empties every chain of the tables, as `iptables -t T -F` does for each, in
+// one iptables-restore; table by table when that is refused (a kernel
+// without one of them).
+void flush_tables(std::initializer_list<const char*> tables) {
+  std::string text;
+  for (const char* t : tables) text += nrv::format("*%s\n-F\nCOMMIT\n", t);
+  const char* const restore[] = {"iptables-restore", "--noflush", nullptr};
+  if (nrv::write_file("/tmp/.ipt_flush", text) == 0 && _evalpid(restore, "</tmp/.ipt_flush", 0, nullptr) == 0) return;
+  for (const char* t : tables) eval_va("iptables", "-t", t, "-F");
 }
 
 }  // namespace
@@ -100,11 +114,14 @@ int start_firewall() {
 int stop_firewall() {
   lock_firewall();
   nrv::fw::run_hook(kHooks.stop_qos);
-  eval_va("iptables", "-t", "raw", "-F");
-  if (!nvram_match("sfe", "0")) nrv::fw::run_hook(kHooks.stop_sfe);
-  eval_va("iptables", "-F");
-  eval_va("iptables", "-t", "nat", "-F");
-  eval_va("iptables", "-t", "mangle", "-F");
+  // The accelerator stops between the raw table and the others.
+  if (nvram_match("sfe", "0")) {
+    flush_tables({"raw", "filter", "nat", "mangle"});
+  } else {
+    flush_tables({"raw"});
+    nrv::fw::run_hook(kHooks.stop_sfe);
+    flush_tables({"filter", "nat", "mangle"});
+  }
   for (const char* m : {"ipt_webstr", "ipt_layer7", "xt_layer7", "ipt_ipp2p", "xt_ipp2p"}) rmmod(m);
   if (!nvram_match("apd_enable", "0")) {
     rmmod("ipt_mark xt_mark");

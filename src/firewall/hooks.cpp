@@ -7,6 +7,7 @@
 #include "platform/sys/files.h"
 #include "platform/sys/root.h"
 #include "qos/qos.h"
+#include "router/service_rows.h"
 #include "router/user_scripts.h"
 #include "store/nvram.h"
 
@@ -23,6 +24,10 @@ bool pppoeserver_on() { return nvram_matchi("pppoeserver_enabled", 1); }
 int script(const char* path) { return f_exists(path) ? eval_va("/bin/sh", nrv::rooted(path)) : 0; }
 int vpncl_fw() { return script("/tmp/openvpncl_fw.sh"); }
 int vpnsrv_fw() { return script("/tmp/openvpnsrv_fw.sh"); }
+// The PPPoE server's row lives in the uplink subsystem above this one: it
+// is stopped and started again by name in child processes.
+int pppoeserver_stop() { return nrv::stopservice_row("pppoeserver") ? 0 : -1; }
+int pppoeserver_start() { return nrv::startservice_row("pppoeserver", false) ? 0 : -1; }
 int bandwidth_monitor() { return eval_va("wrtbwmon", "setup", "/tmp/bw.db"); }
 // Acceleration and shaping start through their hooks.
 int sfe_start() { return run_hook(kHooks.start_sfe); }
@@ -37,7 +42,7 @@ const Restart kRestartAfterLoad[] = {
     {"chilli", chilli_on, stop_chilli, start_chilli},
     {"openvpncl_fw.sh", vpncl_on, nullptr, vpncl_fw},
     {"openvpnsrv_fw.sh", vpnsrv_on, nullptr, vpnsrv_fw},
-    {"pppoeserver", pppoeserver_on, stop_pppoeserver, nullptr},
+    {"pppoeserver", pppoeserver_on, pppoeserver_stop, pppoeserver_start},
     {"sfe", nullptr, nullptr, sfe_start},
     {"splashd", nullptr, stop_splashd, start_splashd},
     {"sysctl_config", nullptr, nullptr, start_sysctl_config},

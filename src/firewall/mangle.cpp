@@ -54,6 +54,9 @@ void build_mangle(Ctx& c) {
     if (v6) replace6(c, {"POSTROUTING", "-m", "mark", "--mark", mark, "-j", "TOS", "--set-tos", "0x00"});
   }
   r.add("-A FORWARD", "-p tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu");
+  // The dual link's LAN mark (its start adds it too, before the rebuild).
+  if (nvram_match("duallink", "master") || nvram_match("duallink", "slave"))
+    r.add("-A PREROUTING", "-i br0 -j MARK --set-mark 1");
   const char* proto = nvram_safe_get("wan_proto");
   if (!c.wan.empty() && (std::string_view(proto) == "iphone" || std::string_view(proto) == "android" ||
                          std::string_view(proto) == "3g")) {

@@ -26,6 +26,9 @@ namespace {
 // Devices given an ingress redirect by the last start, for the next
 // teardown.
 constexpr const char* kIngressFile = "/tmp/.qos_ingress";
+// The batch a start hands tc (run_tc's file for "tc"): in RAM, so there
+// since boot only when a start set up shaping.
+constexpr const char* kAppliedBatch = "/tmp/.qos_tc";
 
 // The WAN device the shaper is given: none when the uplink is the LAN
 // bridge itself.
@@ -177,20 +180,24 @@ int start_qos() { return nrv::qos::start(true); }
 
 int stop_qos() {
   nvram_seti("qos_done", 0);
-  std::string wan = nrv::qos::wan_device();
-  nrv::qos::teardown(wan);
-  // Every device of the kinds that may carry a discipline of ours.
-  nrv::qos::Tc tc;
-  std::vector<std::string> seen;
-  for (const char* prefix : {"ixp", "eth", "imq", "ppp", "tun", "tap", "vlan", "wlan", "wl", "ra", "rb"}) {
-    std::string names = getIfList(prefix);
-    for (auto dev : nrv::split_words(names)) {
-      if (std::find(seen.begin(), seen.end(), dev) != seen.end()) continue;
-      seen.emplace_back(dev);
-      tc.add("qdisc del dev %.*s root", static_cast<int>(dev.size()), dev.data());
+  // Without a start that set up shaping since boot there is no discipline
+  // of ours to remove (and no tc to run on every firewall stop).
+  if (f_exists(nrv::qos::kAppliedBatch)) {
+    std::string wan = nrv::qos::wan_device();
+    nrv::qos::teardown(wan);
+    // Every device of the kinds that may carry a discipline of ours.
+    nrv::qos::Tc tc;
+    std::vector<std::string> seen;
+    for (const char* prefix : {"ixp", "eth", "imq", "ppp", "tun", "tap", "vlan", "wlan", "wl", "ra", "rb"}) {
+      std::string names = getIfList(prefix);
+      for (auto dev : nrv::split_words(names)) {
+        if (std::find(seen.begin(), seen.end(), dev) != seen.end()) continue;
+        seen.emplace_back(dev);
+        tc.add("qdisc del dev %.*s root", static_cast<int>(dev.size()), dev.data());
+      }
     }
+    if (!tc.text.empty()) nrv::qos::run_tc(tc.text, "stop", true);
   }
-  if (!tc.text.empty()) nrv::qos::run_tc(tc.text, "stop", true);
   for (const char* k : {"bridge/bridge-nf-call-arptables", "bridge/bridge-nf-call-ip6tables",
                         "bridge/bridge-nf-call-iptables"})
     writeprocsysnet(k, "0");

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/sys/files.h"
 #include "platform/sys/log.h"
@@ -22,14 +24,22 @@ void sleep_ms(long ms) {
 
 int stop_daemon_timeout(const char* process, const char* label, int seconds) {
   if (nvram_matchi("console_debug", 1)) nrv_loginfo(process, "%s trying to stop", label);
-  if (pidof(process) < 1) return 0;
-  killall(process, SIGTERM);
-  for (int polls = 0; polls < seconds * 10 && pidof(process) > 0; ++polls) sleep_ms(100);
-  if (pidof(process) > 0) {
+  // The processes found are the ones signalled: one scan of /proc for both.
+  const std::vector<pid_t> pids = pids_of(process);
+  if (pids.empty()) return 0;
+  for (pid_t pid : pids) nrv_kill(pid, SIGTERM);
+  // The wait follows the pids signalled, not the name: a process on its way
+  // out has lost its command line (a scan by name no longer finds it) while
+  // it may still hold its sockets, and a restart right after must bind them.
+  auto any_alive = [&pids] { return std::any_of(pids.begin(), pids.end(), process_alive); };
+  // Polled every 10 ms: a daemon usually exits within a few, and a restart
+  // waits on this.
+  for (int polls = 0; polls < seconds * 100 && any_alive(); ++polls) sleep_ms(10);
+  if (any_alive()) {
     nrv_loginfo(process, "%s hanging, send SIGKILL", label);
-    killall(process, SIGKILL);
-    // Wait until it is gone, so that a restart right after can bind its port.
-    for (int i = 0; i < 50 && pidof(process) > 0; ++i) sleep_ms(20);
+    for (pid_t pid : pids)
+      if (process_alive(pid)) nrv_kill(pid, SIGKILL);
+    for (int i = 0; i < 50 && any_alive(); ++i) sleep_ms(20);
   }
   nrv_loginfo(process, "%s successfully stopped", label);
   return 1;

@@ -15,8 +15,9 @@ int check_hw_type() {
 
 bool check_now_boot() { return board_value("now_boot", "0") == "1"; }
 
-void setWifiPass() {
+void setWifiPass(bool only_empty) {
   for (int i = 0, n = getdevicecount(); i < n; ++i) {
+    if (only_empty && !nvram_empty(nrv::format("wlan%d_wpa_psk", i))) continue;
     std::string pass = board_value(nrv::format("wifi_pass.%d", i));
     if (!pass.empty() && nrv::safe_text(pass)) nvram_nset(pass.c_str(), "wlan%d_wpa_psk", i);
   }

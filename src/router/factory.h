@@ -11,8 +11,9 @@ int check_hw_type();
 // True on boards whose boot loader is of the "now" kind ("now_boot=1").
 bool check_now_boot();
 // Sets "wlan<N>_wpa_psk" of each radio from "wifi_pass.<N>" of the board
-// description, where the board has one.
-void setWifiPass();
+// description, where the board has one; with `only_empty`, only where the
+// radio has no passphrase yet.
+void setWifiPass(bool only_empty = false);
 // Removes the WDS security entry `index` of a radio ("wlan<radio>_wds<index>_wsec").
 void del_wds_wsec(int radio, int index);
 

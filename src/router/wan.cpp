@@ -26,7 +26,7 @@ std::string wan_face() {
     const char* ppp = nvram_safe_get("pppd_pppifname");
     return *ppp ? ppp : "ppp0";
   }
-  if (proto == "3g") return nvram_match("3gdata", "qmi") || nvram_match("3gdata", "directip") ? "wwan0" : "ppp0";
+  if (proto == "3g") return nvram_match("3gdata", "qmi") || nvram_match("3gdata", "sierradirectip") ? "wwan0" : "ppp0";
   if (auto sta = getSTA()) return *sta;
   return nvram_safe_get("wan_ifname");
 }

@@ -15,7 +15,8 @@ int stopservice_main(int argc, char** argv);
 int startservices_main(int argc, char** argv);
 int stopservices_main(int argc, char** argv);
 // "filter" and "filtersync": the rows' main routines under their own names
-// (cron runs "/sbin/filter add N").
+// (cron runs "/sbin/filter add N"); so are the PPPoE server's peer-list
+// commands its session scripts run and the heartbeat login's reports.
 int named_row_main(int argc, char** argv);
 
 }  // namespace nrv

@@ -28,6 +28,11 @@ int multicall_main(int argc, char** argv) {
       {"filter", named_row_main},
       {"filtersync", named_row_main},
       {"ddns_success", named_row_main},
+      {"addpppoeconnected", named_row_main},
+      {"delpppoeconnected", named_row_main},
+      {"addpppoetime", named_row_main},
+      {"hb_connect", named_row_main},
+      {"hb_disconnect", named_row_main},
   };
   for (const Command& c : commands)
     if (c.name == name) return c.run(argc, argv);

@@ -21,6 +21,7 @@
 #include "text/text.h"
 #include "text/validate.h"
 #include "wan/links.h"
+#include "wan/modem.h"
 
 namespace nrv::wan {
 namespace {
@@ -124,14 +125,7 @@ int stop_dhcpc() {
     else
       nrv_loginfo("udhcpc", "%s names no running DHCP client", nrv::wan::kMainPidFile);
   }
-  if (nvram_match("3gdata", "sierradirectip")) sierra_direct_ip_hangup();
-  if (nvram_match("3gdata", "qmi")) {
-    std::string handle = nvram_safe_get("3g_pdh");
-    if (nrv::parse_number(handle, 0, UINT_MAX))
-      eval_va("/usr/sbin/uqmi", "-s", "-d", nrv::rooted("/dev/cdc-wdm0"), "--stop-network", handle);
-    else
-      nrv_loginfo("udhcpc", "3g_pdh refused: not a valid value");
-    nrv::write_file("/tmp/qmistatus", "0\n");
-  }
+  if (nvram_match("3gdata", "sierradirectip")) nrv::wan::sierra_direct_ip_hangup();
+  if (nvram_match("3gdata", "qmi")) nrv::wan::stop_qmi_session();
   return 0;
 }

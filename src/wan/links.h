@@ -1,8 +1,6 @@
 // The uplink clients the bring-up starts and stops, supplied by the parts of
 // this subsystem that own them: the DHCP client, the PPP links, mobile
-// broadband. Each not built yet is a stand-in in links_pending.cpp that logs
-// "<function>: not built yet" under "wan" and does nothing; building one
-// means deleting its stand-in and defining the function in its own file.
+// broadband.
 #pragma once
 
 #include "wan/wan.h"
@@ -27,10 +25,9 @@ int l2tp_connect();
 // pppoecd.cpp: one "pppoecd" session (index 0 or 1).
 int start_pppoecd_session(int index);
 
-// Mobile broadband as the uplink protocol "3g", by start status.
+// mobile.cpp: mobile broadband as the uplink protocol "3g", by start
+// status; -1 when no modem is described.
 int start_3g_link(int status);
-// The heartbeat login (row heartbeat_boot).
-int start_heartbeat_boot();
 
 // What the bring-up leaves for the links above to share.
 
@@ -49,5 +46,3 @@ int make_hook_link(const char* link);
 // Hook events wait while the web interface applies a change: true when the
 // event may be handled, false (logged, naming `hook`) when the change still runs.
 bool hook_may_act(const char* hook);
-// The modem's hang-up for "3gdata" "sierradirectip" through "3gcontrol".
-void sierra_direct_ip_hangup();

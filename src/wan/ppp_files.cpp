@@ -86,6 +86,15 @@ std::optional<std::string> ppp_quoted(std::string_view value, char quote) {
   return out;
 }
 
+std::string ppp_word(std::string_view value) {
+  bool plain = !value.empty();
+  for (char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    plain = plain && u > 0x20 && u != 0x7f && c != '"' && c != '\'' && c != '\\' && c != '#';
+  }
+  return plain ? std::string(value) : *ppp_quoted(value, '"');
+}
+
 PppCredentials ppp_credentials() { return {clipped("ppp_username"), clipped("ppp_passwd")}; }
 
 std::optional<std::string> pppoe_options_text(std::string_view nic, bool dual) {

@@ -21,6 +21,10 @@ int make_ppp_dir();
 // bytes: whatever the value holds, it stays one word on its line.
 std::optional<std::string> ppp_quoted(std::string_view value, char quote);
 
+// `value` as it stands when it is a plain word (no blank, quote, backslash,
+// '#' or control character), else ppp_quoted in double quotes.
+std::string ppp_word(std::string_view value);
+
 // "ppp_username" and "ppp_passwd" as the link uses them (at most 79
 // characters each).
 struct PppCredentials {

@@ -24,6 +24,7 @@
 #include "text/text.h"
 #include "text/validate.h"
 #include "wan/links.h"
+#include "wan/modem.h"
 #include "wan/protocols.h"
 #include "wan/uplink_prep.h"
 #include "wan/wan.h"
@@ -120,14 +121,6 @@ void start_wan(int status) {
   nvram_set("3gdata", "");
   start_protocol(w);
   closing_steps(w);
-}
-
-void sierra_direct_ip_hangup() {
-  const char* ctrl = nvram_safe_get("3gcontrol");
-  if (nrv::starts_with(ctrl, "/dev/") && nrv::safe_relative_path(ctrl + 5))
-    eval_va("comgt", "-d", ctrl, "-s", nrv::rooted("/etc/comgt/hangup-dip.comgt"));
-  else
-    nrv_loginfo("wan", "3gcontrol refused: not a device path");
 }
 
 int start_wan_boot() {

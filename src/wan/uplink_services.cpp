@@ -16,6 +16,7 @@
 #include "platform/sys/log.h"
 #include "vpn/vpn.h"
 #include "wan/links.h"
+#include "wireless/wireless.h"
 
 namespace nrv::wan {
 namespace {
@@ -43,7 +44,7 @@ constexpr UplinkService kServices[] = {
     {"tor",              stop_tor,              start_tor},
     {"radvd",            stop_radvd,            start_radvd},
     {"igmprt",           stop_igmprt,           start_igmprt},
-    {"duallink",         nullptr,               nullptr},
+    {"duallink",         nullptr,               start_duallink},
     {"firewall",         nullptr,               start_firewall},
     {"process_monitor",  stop_process_monitor,  start_process_monitor},
     {"ddns",             stop_ddns,             start_ddns},

@@ -47,3 +47,41 @@ int start_redial();
 int start_force_to_dial();
 // pppoecd.cpp: called by "pppoecd" when a session drops (argv[1]: its index).
 int disconnected_pppoe_main(int argc, char** argv);
+
+// modem_qmi.cpp, mobile.cpp: the modem status rows. check_qmi refreshes
+// "/tmp/qmistatus" and the signal keys "wan_3g_signal" and "wan_3g_mode";
+// the Sierra checks run the modem's status script.
+int start_check_qmi();
+int start_check_sierradirectip();
+int start_check_sierrappp();
+
+// heartbeat.cpp: the heartbeat login at boot and redial status (nothing
+// unless "wan_proto" is "heartbeat"), and the login daemon's reports:
+// hb_connect <port> <link text> <server address> after a log-in (1, or the
+// errno of a failed write of "/tmp/ppp/link"; 22 without its arguments),
+// hb_disconnect [1] after a log-out ("1": the uplink stays up; the result
+// of removing "/tmp/ppp/link").
+int start_heartbeat_boot();
+int start_heartbeat_redial();
+int hb_connect_main(int argc, char** argv);
+int hb_disconnect_main(int argc, char** argv);
+
+// pptp_server.cpp: the PPTP server (row pptpd). pptpd_main takes a word
+// holding "start" or "stop" ("restart" starts, and a start stops first),
+// or the session scripts' "peerup <pid> <if> <remote> <client> <peer>" and
+// "peerdown <pid> <peer> <seconds> <bytes sent> <bytes received>"; 22 with
+// the usage otherwise.
+int start_pptpd();
+int stop_pptpd();
+int pptpd_main(int argc, char** argv);
+
+// pppoe_server.cpp: the PPPoE server (row pppoeserver), and the session
+// scripts' peer lists: addpppoeconnected <pid> <if> <remote> <peer>,
+// delpppoeconnected <pid> <peer>, addpppoetime <peer> <seconds> <sent>
+// <received> (the session's figures, added to the peer's totals). 0, 1 when
+// refused or not written, 22 without their arguments.
+int start_pppoeserver();
+int stop_pppoeserver();
+int addpppoeconnected_main(int argc, char** argv);
+int delpppoeconnected_main(int argc, char** argv);
+int addpppoetime_main(int argc, char** argv);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "wireless/ap_conf.h"
+#include "wireless/security.h"
 
 namespace nrv::wl {
 
@@ -78,7 +79,7 @@ Akm parse_akm(std::string_view value);
 // One BSS section under construction.
 struct Bss {
   Bss(ApOutput& o, std::string bss, std::string wan) : out(o), name(bss), wan_addr(std::move(wan)), r(o, bss, true) {
-    akm = parse_akm(r.raw("akm"));
+    akm = parse_akm(r.value("akm", kDefaultAkm, true));
   }
   ApOutput& out;
   std::string name;

@@ -95,9 +95,11 @@ void wds_addressing(int i, int k) {
 
 void configure_wifi() {
   airbag_setpostinfo("configure_wifi");
-  nrv::wl::start_wifi_drivers();
+  // The board description names the radios: without one there is nothing
+  // to load drivers for.
   const int n = getdevicecount();
   if (n == 0) return;
+  nrv::wl::start_wifi_drivers();
   std::string_view sfe = nvram_safe_get("sfe");
   nrv::wl::write_knob("/proc/sys/dev/nss/general/redirect", sfe == "3" || sfe == "5" ? "1" : "0");
   invalidate_channelcache();

@@ -1,6 +1,9 @@
 // Security of radios not driven by mac80211, and starting hostapd.
+#include <unistd.h>
+
 #include <csignal>
 
+#include "platform/net/net.h"
 #include "platform/sys/exec.h"
 #include "platform/sys/files.h"
 #include "platform/sys/log.h"
@@ -10,20 +13,42 @@
 #include "text/text.h"
 #include "text/validate.h"
 #include "wireless/ap_internal.h"
+#include "wireless/radio_setup.h"
 #include "wireless/security.h"
 
 namespace nrv::wl {
+namespace {
+
+// Waits up to `ms` milliseconds for a process to end; true once it has.
+bool wait_gone(long long pid, int ms) {
+  for (int waited = 0; process_alive(static_cast<pid_t>(pid)); waited += 20) {
+    if (waited >= ms) return false;
+    ::usleep(20 * 1000);
+  }
+  return true;
+}
+
+// An interface of the older family beacons as soon as it is up, open until
+// its daemon sets the keys: one whose security is not in place goes down.
+int keep_down(const std::string& ifname) {
+  ifconfig(ifname.c_str(), 0, nullptr, nullptr);
+  return -1;
+}
+
+}  // namespace
 
 int launch_hostapd(std::string_view conf, std::string_view ifname) {
   std::string name(ifname);
   std::string pidfile = "/var/run/" + name + "_hostapd.pid";
-  if (auto text = nrv::read_file(pidfile)) {
-    std::string t = *text;
-    nrv::chomp(t);
-    // Only a hostapd is stopped: a stale file may name any process by now.
-    if (auto pid = nrv::parse_number(t, 1, 1 << 22)) {
-      for (pid_t p : pids_of("hostapd"))
-        if (p == *pid) nrv_kill(p, SIGTERM);
+  // Only a hostapd is stopped (a stale file may name any process by now),
+  // and the new one starts once it is gone: while it lives, it holds the
+  // control sockets the new one needs.
+  if (long long pid = pid_in_file(pidfile); pid > 0 && runs_as(pid, "hostapd")) {
+    nrv_kill(static_cast<pid_t>(pid), SIGTERM);
+    if (!wait_gone(pid, 5000)) {
+      nrv_loginfo("hostapd", "old daemon on %s with pid %lld hangs, send SIGKILL", name.c_str(), pid);
+      nrv_kill(static_cast<pid_t>(pid), SIGKILL);
+      wait_gone(pid, 2000);
     }
   }
   nrv::Argv argv{"hostapd", "-B", "-P", pidfile};
@@ -69,13 +94,16 @@ int setup_legacy_security(std::string_view ifname) {
       b.raw("\n");
       b.raw(b.r.raw("config"));
     }
-    if (b.r.refused()) return -1;
+    if (b.r.refused()) return keep_down(name);  // logged by the reader
     int rc = apply_side_work(out);
     if (nrv::write_file(conf, b.t, 0600) != 0) {
-      nrv_loginfo("hostapd", "cannot write %s", conf.c_str());
-      return -1;
+      nrv_loginfo("hostapd", "cannot write %s: the access point %s stays down", conf.c_str(), name.c_str());
+      return keep_down(name);
     }
-    launch_hostapd(conf, name);
+    if (launch_hostapd(conf, name) != 0) {
+      nrv_loginfo("hostapd", "the access point %s stays down", name.c_str());
+      return keep_down(name);
+    }
     return rc;
   }
   apply_side_work(out);

@@ -132,7 +132,7 @@ void create_main(Radio& r) {
     int sign = 1, offset = 0;
     int centre = get_channeloffset(ifn, &sign, &offset) ? channel + 5 * sign * offset : 0;
     if (m == "mesh") {
-      setting(r.key("akm"), "disabled", true);
+      setting(r.key("akm"), kDefaultAkm, true);
       add_mesh_point(r, ifn);
       set_freq(r, channel, h, centre);
       return;
@@ -387,6 +387,7 @@ void configure_single_ath9k(int index) {
   Radio r;
   r.index = index;
   r.ifname = nrv::format("wlan%d", index);
+  if (index == 0) reset_legacy_vap_count();
   led(r, kSecurityLed, LED_OFF);
   if (!is_mac80211(r.ifname)) {
     configure_single_legacy(index);

@@ -10,6 +10,10 @@
 
 namespace nrv::wl {
 
+// The security of an interface whose "<if>_akm" is unset: WPA2 with a
+// passphrase (the board's factory one on a fresh router), never open.
+inline constexpr const char* kDefaultAkm = "psk2";
+
 struct CipherLists {
   std::string pairwise;  // "CCMP GCMP-256", space separated, may be empty
   std::string group;     // filled only when asked for

@@ -376,7 +376,7 @@ StaEnv sta_env_from_system(std::string_view ifname, bool ibss) {
 void build_supplicant_conf(StaRun& run) {
   run.out.text.clear();
   Sta s(run);
-  s.akm = parse_akm(s.r.value("akm", "disabled", true));
+  s.akm = parse_akm(s.r.value("akm", kDefaultAkm, true));
   s.eap = parse_eap(s.akm.value);
   s.mesh = !run.env.legacy && s.r.is("mode", "mesh");
   static constexpr struct {

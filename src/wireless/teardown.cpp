@@ -94,6 +94,7 @@ void deconfigure_wifi() {
     if (is_mac80211(radio)) deconfigure_mac80211(i, radio);
     else deconfigure_legacy(radio);
     nrv::remove_file(nrv::format("/tmp/wlan%d_configured", i));
+    nrv::wl::forget_radio_off(i);
   }
   invalidate_channelcache();
 }

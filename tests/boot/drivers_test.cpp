@@ -43,6 +43,7 @@ TEST(DriverDetection, KeepsTheDriversThatAddInterfaces) {
   if (!can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
   TempRoot root;
   root.write("/proc/bus/pci/devices", kPci);
+  root.write("/proc/modules", "");  // a kernel with loadable modules, none loaded
   root.write("/bin/modprobe", kModprobe, 0755);
   std::string r = root.path();
   setenv("PATH", (r + "/bin:" + getenv("PATH")).c_str(), 1);

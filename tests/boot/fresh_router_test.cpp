@@ -81,16 +81,12 @@ class FreshRouter : public ::testing::Test {
     ASSERT_EQ(bed_.sh("router", "ip addr add 203.0.113.2/24 dev ixp1 && ip route add default via 203.0.113.1 && "
                                 "sysctl -qw net.ipv4.ip_forward=1").status,
               0);
-    // What the row "ipv6" will do with "ipv6_enable" 0 (it is not built yet):
-    // IPv6 off on every interface. Without it the router answers on its
-    // link-local addresses from the WAN side (no IPv6 rules exist then).
-    ASSERT_EQ(bed_.sh("router", "sysctl -qw net.ipv6.conf.all.disable_ipv6=1").status, 0);
     for (auto [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
              {"wan_ipaddr", "203.0.113.2"}, {"wan_netmask", "255.255.255.0"}, {"wan_gateway", "203.0.113.1"},
              {"wan_get_dns", "203.0.113.1"}, {"wanup", "1"}})
       nvram_set(k, v);
 
-    for (const char* row : {"restore_defaults", "mkfiles", "lan", "firewall"}) service(row);
+    for (const char* row : {"restore_defaults", "ipv6", "mkfiles", "lan", "firewall"}) service(row);
     auto started = bed_.run("router", {"startservices"}, env_);
     ASSERT_EQ(started.status, 0) << started.err;
     ASSERT_TRUE(nrv::test::NetBed::wait_for(5, [&] { return root_.exists("/var/run/dnsmasq.pid"); }))
@@ -147,10 +143,15 @@ TEST_F(FreshRouter, LanServedWanClosed) {
   EXPECT_EQ(list(bed_.udp_answering("lan", "192.168.1.1", {161, 520, 1900})), "161 520 1900 ");
 
   // From the WAN nothing answers: at the uplink's address, over IPv6 (at
-  // the link-local address the uplink port would have, and to all nodes of
+  // the uplink port's link-local address, and to all nodes of
   // the link), and straight at the LAN address.
   expect_closed_from_wan("203.0.113.2");
-  EXPECT_EQ(bed_.sh("router", "ip -6 addr show dev ixp1").out, "");
+  // The link-local address stays (the row "ipv6" writes under the root
+  // here): the IPv6 ruleset is what keeps it closed.
+  std::string ll = bed_.sh("router", "ip -6 -o addr show dev ixp1 scope link | awk '{print $4}' | cut -d/ -f1").out;
+  if (!ll.empty() && ll.back() == '\n') ll.pop_back();
+  ASSERT_EQ(ll.rfind("fe80:", 0), 0u) << ll;
+  expect_closed_from_wan(ll + "%eth0");
   EXPECT_EQ(bed_.sh("wan", "own=$(ip -6 -o addr show dev eth0 scope link | awk '{print $4}' | cut -d/ -f1); "
                           "ping -6 -c 2 -W 1 ff02::1%eth0 | grep 'bytes from' | grep -v \"from $own\" || true")
                 .out,

@@ -113,4 +113,29 @@ TEST(TorNetns, RulesGoWithTor) {
   });
 }
 
+// On every uplink change a disabled tor is stopped and started: with none of
+// its rules in the tables, that deletes nothing rule by rule (one save says
+// so), and the tables stay as they were.
+TEST(TorNetns, DisabledTorWithoutRulesDeletesNothing) {
+  if (!nrv::test::can_use_netns()) GTEST_SKIP() << "needs root and network namespaces";
+  TempRoot root;
+  root.write("/tmp/.keep", "");
+  root.write("/bin/iptables", "#!/bin/sh\necho \"$*\" >> \"$NRV_ROOT/iptables.log\"\nexec /usr/sbin/iptables \"$@\"\n",
+             0755);
+  for (auto [k, v] : {std::pair{"tor_enable", "0"}, {"lan_ipaddr", "192.168.1.1"}, {"lan_netmask", "255.255.255.0"},
+                      {"wan_proto", "dhcp"}, {"wan_ifname", "eth1"}})
+    nvram_set(k, v);
+  const std::map<std::string, std::string> env = {{"PATH", root.at("/bin") + ":" + std::string(getenv("PATH"))}};
+  EXPECT_IN_NETNS([&] {
+    using nrv::test::sh;
+    sh("ip link add eth1 type veth peer name eth1p");
+    sh("iptables -t nat -A PREROUTING -p tcp --dport 8080 -j REDIRECT --to-ports 80");
+    const std::string before = sh("iptables-save | grep '^-A'");
+    for (const char* method : {"stop", "start"})
+      NS_CHECK_EQ(nrv::test::run_service({"tor", method}, env).status, 0);
+    NS_CHECK_EQ(root.read("/iptables.log"), "");
+    NS_CHECK_EQ(sh("iptables-save | grep '^-A'"), before);
+  });
+}
+
 }  // namespace

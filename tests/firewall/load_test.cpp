@@ -143,6 +143,27 @@ TEST_P(FirewallLoad, WithoutASaveOnlyAFileThatPassesTheTestIsLoaded) {
   });
 }
 
+// The stop empties every chain of the four tables and keeps the chains
+// themselves, as one `iptables -F` per table did; when the one restore that
+// does it is refused, the single commands do it.
+TEST_P(FirewallLoad, StopEmptiesEveryTableAndKeepsItsChains) {
+  for (const char* failing : {(const char*)nullptr, "iptables-restore"}) {
+    nrv::test::TempRoot root;
+    std::string backend = GetParam();
+    EXPECT_IN_NETNS([&] {
+      make_bin(root, backend, failing);
+      sh("iptables-" + backend + "-restore <<'EOF'\n*raw\n:PREROUTING ACCEPT [0:0]\n-A PREROUTING -p udp -j CT --notrack\n"
+         "COMMIT\n*mangle\n:PREROUTING ACCEPT [0:0]\n-A PREROUTING -j MARK --set-mark 0x1\nCOMMIT\n*nat\n"
+         ":PREROUTING ACCEPT [0:0]\n-A PREROUTING -p tcp --dport 1 -j DNAT --to-destination 10.0.0.1\nCOMMIT\n*filter\n"
+         ":INPUT ACCEPT [0:0]\n:grp_1 - [0:0]\n-A INPUT -j grp_1\n-A grp_1 -j DROP\nCOMMIT\nEOF");
+      NS_CHECK_EQ(stop_firewall(), 0);
+      std::string after = save_all("iptables-" + backend + "-save");
+      NS_CHECK(after.find("-A ") == std::string::npos);
+      NS_CHECK(after.find(":grp_1 -\n") != std::string::npos);
+    });
+  }
+}
+
 // Without a working ip6tables-restore the IPv6 table goes in one command at
 // a time, and comes out the same as the restore would load it.
 TEST_P(FirewallLoad, Ipv6RulesOneByOneWhenTheRestoreFails) {

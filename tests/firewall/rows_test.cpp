@@ -67,9 +67,9 @@ TEST(FirewallRows, StopFlushesTheTablesAndRemovesTheAliases) {
   auto r = run_service({"firewall", "stop"}, record_env(root));
   ASSERT_EQ(r.status, 0) << r.err;
   std::string calls = root.calls();
-  for (const char* line : {"exec iptables -t raw -F", "exec iptables -F", "exec iptables -t nat -F",
-                           "exec iptables -t mangle -F", "rmmod ipt_webstr", "rmmod xt_ipp2p"})
+  for (const char* line : {"exec iptables-restore --noflush", "rmmod ipt_webstr", "rmmod xt_ipp2p"})
     EXPECT_TRUE(has(calls, line)) << line << "\n" << calls;
+  EXPECT_EQ(root.read("/tmp/.ipt_flush"), "*raw\n-F\nCOMMIT\n*filter\n-F\nCOMMIT\n*nat\n-F\nCOMMIT\n*mangle\n-F\nCOMMIT\n");
   // Aliases are numbered by the entry's place in the list, as when they were made.
   EXPECT_TRUE(has(calls, "label eth0:0")) << calls;
   EXPECT_TRUE(has(calls, "label eth0:2")) << calls;

@@ -79,7 +79,8 @@ TEST(VpnModules, ReportsAHelperThatDidNotLoad) {
   TempRoot root;
   nvram_set("pptp_pass", "1");
   // This "kernel" has nf_conntrack_proto_gre, the old ip_nat_proto_gre, the
-  // current nf_conntrack_pptp and no NAT helper for PPTP.
+  // current nf_conntrack_pptp and no NAT helper for PPTP, all as modules.
+  root.write("/proc/modules", "");
   root.write("/bin/insmod", "#!/bin/sh\necho \"insmod $*\" >> " + root.at("/.mods") +
                                 "\ncase \"$1\" in nf_conntrack_proto_gre|ip_nat_proto_gre|nf_conntrack_pptp) exit 0;; esac\n"
                                 "exit 1\n",

@@ -25,6 +25,8 @@ inline void write_stand_ins(const nrv::test::TempRoot& root) {
   const std::string head = "#!/bin/sh\n" + log;
   for (const char* p : {"ead", "gratarp", "relayd", "mstpctl", "ifenslave", "iwpriv", "event", "rmmod"})
     root.write(std::string("/bin/") + p, head, 0755);
+  // A kernel with loadable modules, none loaded yet.
+  root.write("/proc/modules", "");
   root.write("/bin/vconfig", head +
                                  "case \"$1\" in\n"
                                  "set_name_type) echo \"$2\" > \"$NRV_ROOT/.vconfig_type\" ;;\n"

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/sys/exec.h"
@@ -125,6 +126,30 @@ TEST(Proc, OneReadingServesLookupsUntilAStartOrSignal) {
   EXPECT_EQ(process_table_stats().readings - before, 3u);
   reap(forked);
   EXPECT_EQ(pidof("nrvsnapd"), -1);
+}
+
+// Kernel threads take no signal and are never a daemon: they never match,
+// also without a root prefix (kthreadd, pid 2 where the kernel has it).
+TEST(Proc, KernelThreadsNeverMatch) {
+  const std::string comm = nrv::test::run_program({"cat", "/proc/2/comm"}).out;
+  if (comm != "kthreadd\n") GTEST_SKIP() << "no kthreadd at pid 2 here";
+  unsetenv("NRV_ROOT");
+  nrv::reset_environment_cache();
+  EXPECT_EQ(pidof("kthreadd"), -1);
+  EXPECT_EQ(killall("kthreadd", 0), -1);
+  // A process of a user does, by comm.
+  pid_t self = getpid();
+  pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 400 && nrv::test::run_program({"cat", "/proc/" + std::to_string(child) + "/comm"}).out != "sleep\n"; ++i)
+    usleep(5000);
+  auto pids = pids_of("sleep");
+  EXPECT_NE(std::find(pids.begin(), pids.end(), child), pids.end());
+  EXPECT_NE(self, child);
+  reap(child);
 }
 
 TEST(Proc, SignalToInitIsRecorded) {

@@ -67,6 +67,23 @@ TEST(Modules, LoadedModulesAreNotLoadedAgain) {
   EXPECT_EQ(root.read("/ran"), "insmod ipt_webstr\ninsmod e1000 debug=1\n");
 }
 
+// A kernel built without loadable modules (no /proc/modules) has all it has
+// built in: no module command runs, and every load counts as done.
+TEST(Modules, KernelWithoutModulesRunsNoModuleCommand) {
+  nrv::test::TempRoot root;
+  for (const char* tool : {"insmod", "rmmod", "modprobe"})
+    root.write(std::string("/bin/") + tool, "#!/bin/sh\necho \"$0 $*\" >> " + root.at("/ran") + "\nexit 1\n", 0755);
+  std::string path = std::getenv("PATH");
+  setenv("PATH", (root.at("/bin") + ":" + path).c_str(), 1);
+  EXPECT_EQ(insmod("nf_nat ipt_webstr"), 0);
+  EXPECT_EQ(insmod_params("e1000", {"debug=1"}), 0);
+  EXPECT_EQ(rmmod("nf_nat"), 0);
+  EXPECT_EQ(modprobe("e1000"), 0);
+  EXPECT_EQ(modprobe_remove("e1000"), 0);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(root.exists("/ran")) << root.read("/ran");
+}
+
 TEST(Digest, StableShortAndChecked) {
   char a[40], b[40], small[8];
   ASSERT_TRUE(hash_string(" 8086100e ", a, sizeof a));

@@ -86,4 +86,21 @@ TEST(QosStart, StopUndoesTheKernelSide) {
   EXPECT_EQ(nvram_safe_get("qos_done"), std::string("0"));
 }
 
+// Every firewall stop stops the shaping: with none set up since boot (no
+// batch of a start in RAM) there is nothing for tc to remove, and no tc runs.
+TEST(QosStart, StopRunsTcOnlyAfterAStartSetUpShaping) {
+  for (bool started : {false, true}) {
+    SCOPED_TRACE(started ? "after a start" : "none since boot");
+    nrv::test::TempRoot root;
+    for (auto& [k, v] : kBase) nvram_set(k, v);
+    root.write("/tmp/.keep", "");
+    if (started) root.write("/tmp/.qos_tc", "qdisc add dev eth1 root handle 1: htb\n");
+    auto r = run_service({"qos", "stop"}, {{"NRV_SYS", "record"}, {"NRV_RECORD_COMMANDS", "1"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string calls = root.calls();
+    EXPECT_EQ(calls.find("exec tc ") != std::string::npos, started) << calls;
+    EXPECT_NE(calls.find("write /proc/sys/net/bridge/bridge-nf-call-iptables 0"), std::string::npos) << calls;
+  }
+}
+
 }  // namespace

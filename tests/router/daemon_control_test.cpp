@@ -17,7 +17,10 @@ namespace {
 
 using nrv::test::TempRoot;
 
-enum class OnTerm { ExitAfter350ms, Ignore };
+// ExecAway: on SIGTERM the process becomes `sleep 0.35` (same pid, another
+// name), as a daemon on its way out no longer shows its command line while
+// it still holds its sockets.
+enum class OnTerm { ExitAfter350ms, Ignore, ExecAway };
 
 // A stand-in daemon: a script named `name` under the root (so the kernel
 // names the process after it), started with this environment. It reacts to
@@ -25,7 +28,9 @@ enum class OnTerm { ExitAfter350ms, Ignore };
 pid_t start_fake_daemon(const TempRoot& root, const std::string& name, OnTerm mode,
                         const std::string& hup_file = "/dev/null") {
   std::string script = "#!/bin/sh\n";
-  script += mode == OnTerm::Ignore ? "trap '' TERM\n" : "trap 'sleep 0.35; exit 0' TERM\n";
+  script += mode == OnTerm::Ignore     ? "trap '' TERM\n"
+            : mode == OnTerm::ExecAway ? "trap 'exec sleep 0.35' TERM\n"
+                                       : "trap 'sleep 0.35; exit 0' TERM\n";
   script += "trap 'echo hup >> " + hup_file + "' HUP\n";
   script += "echo up > " + root.at("/" + name + ".up") + "\n";
   script += "while :; do sleep 0.05; done\n";
@@ -59,6 +64,16 @@ TEST(StopDaemon, ExitsOnTermWithoutKill) {
   int st = reap(pid);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   EXPECT_EQ(root.log(), "nrvtermd: test daemon successfully stopped\n");
+}
+
+TEST(StopDaemon, WaitsForThePidItSignalledNotTheName) {
+  TempRoot root;
+  pid_t pid = start_fake_daemon(root, "nrvexecd", OnTerm::ExecAway);
+  EXPECT_EQ(stop_daemon("nrvexecd", "daemon"), 1);
+  // Gone (a zombie here, as our child) when the stop returns.
+  EXPECT_FALSE(process_alive(pid));
+  int st = reap(pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
 TEST(StopDaemon, HangingDaemonGetsKilledAndIsGoneAfter) {

@@ -97,6 +97,8 @@ inline StorageRoot::StorageRoot(bool real_disktype) {
   for (const char* knob : {"min_free_kbytes", "overcommit_memory", "overcommit_ratio", "drop_caches"})
     root_.write(std::string("/proc/sys/vm/") + knob, "0\n");
   root_.write("/proc/filesystems", file_text("/proc/filesystems"));
+  // A kernel with loadable modules, none loaded yet.
+  root_.write("/proc/modules", "");
   usb_attached(true);
   set({"usb_automnt=1", "usb_mntpoint=mnt", "drive_ra=2048", "vm.min_free_kbytes=4096", "vm.overcommit_memory=2",
        "vm.overcommit_ratio=80"});

@@ -1,4 +1,4 @@
-// The store on a full /tmp or a full /nvram, for real: a 64 KiB tmpfs on the
+// The store on a full /tmp or a full /nvram, for real: a 128 KiB tmpfs on the
 // root's directory inside a private mount namespace, filled with one file.
 // Every case: what reads return, the exit status, the log line, and what a
 // reboot brings back. No write that did not happen may report success.
@@ -27,10 +27,11 @@ RunResult nvram(std::initializer_list<std::string> args) { return run_service(ar
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-// Inside a run_in_netns body: a small tmpfs on the root's `dir`.
+// Inside a run_in_netns body: a small tmpfs on the root's `dir`, with room
+// for the store built from the defaults while a compaction writes its copy.
 bool small_fs(const TempRoot& root, const char* dir) {
   std::filesystem::create_directories(root.at(dir));
-  return mount("tmpfs", root.at(dir).c_str(), "tmpfs", 0, "size=64k,mode=1777") == 0;
+  return mount("tmpfs", root.at(dir).c_str(), "tmpfs", 0, "size=128k,mode=1777") == 0;
 }
 
 // Fills the file system of the root's `dir` to the last block.

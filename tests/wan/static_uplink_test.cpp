@@ -83,7 +83,7 @@ TEST_F(WanKernelTest, StaticUplinkThenWanDone) {
                 "start radvd\n"
                 "stop igmprt\n"
                 "start igmprt\n"
-                "duallink waits\n"
+                "start duallink\n"
                 "start firewall\n"
                 "stop process_monitor\n"
                 "stop ddns\n"

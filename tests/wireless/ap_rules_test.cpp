@@ -70,8 +70,10 @@ TEST(ApAddresses, ACloneIsNeverWrittenBack) {
   twl::ApBed bed;
   bed.set({{"mac_clone_enable", "1"},
            {"def_whwaddr", "00:aa:bb:cc:dd:ee"},
+           {"wlan0_akm", "disabled"},
            {"wlan0_vifs", "wlan0.1"},
-           {"wlan0.1_mode", "ap"}});
+           {"wlan0.1_mode", "ap"},
+           {"wlan0.1_akm", "disabled"}});
   nrv::wl::ApRun run = bed.run();
   EXPECT_TRUE(has_line(run.out.text, "bssid=00:AA:BB:CC:DD:EE"));
   EXPECT_TRUE(has_line(run.out.text, "bssid=02:AA:BB:CC:DD:EE"));
@@ -90,7 +92,12 @@ TEST(ApAddresses, ACloneIsNeverWrittenBack) {
 
 TEST(ApAddresses, BoardsThatCountUp) {
   twl::ApBed bed;
-  bed.set({{"wlan0_vifs", "wlan0.1 wlan0.2"}, {"wlan0.1_mode", "ap"}, {"wlan0.2_mode", "ap"}});
+  bed.set({{"wlan0_akm", "disabled"},
+           {"wlan0_vifs", "wlan0.1 wlan0.2"},
+           {"wlan0.1_mode", "ap"},
+           {"wlan0.1_akm", "disabled"},
+           {"wlan0.2_mode", "ap"},
+           {"wlan0.2_akm", "disabled"}});
   nrv::wl::ApEnv env = bed.env();
   env.brand = 0x101101 | 0x1000;
   nrv::wl::ApRun run = bed.run(std::move(env));
@@ -104,7 +111,9 @@ TEST(ApRadio, StationRadioOpensWithItsFirstAccessPoint) {
            {"wlan0_vifs", "wlan0.1 wlan0.2 wlan0.3"},
            {"wlan0.1_mode", "mesh"},
            {"wlan0.2_mode", "ap"},
-           {"wlan0.3_mode", "ap"}});
+           {"wlan0.2_akm", "disabled"},
+           {"wlan0.3_mode", "ap"},
+           {"wlan0.3_akm", "disabled"}});
   EXPECT_EQ(nrv::wl::ap_calls("wlan0"), (std::vector<std::pair<bool, int>>{{true, 2}, {false, 3}}));
   nrv::wl::ApRun run = bed.run();
   const std::string& t = run.out.text;
@@ -126,7 +135,8 @@ TEST(ApRadio, AppendingWithoutARadioPartWritesNothing) {
 
 TEST(ApRadio, AFailedWriteIsReported) {
   twl::ApBed bed;
-  bed.root.write("/tmp", "not a directory");
+  bed.set({{"wlan0_akm", "disabled"}});
+  bed.root.write("/tmp/wlan0_hostap.conf/in the way", "");  // a folder where the file goes
   int sections = -1;
   EXPECT_EQ(nrv::wl::write_radio_ap_file("wlan0", &sections), -1);
   EXPECT_EQ(sections, 1);
@@ -187,11 +197,17 @@ TEST_F(LegacyRadio, RadiusDaemonOrEncryptionOff) {
   EXPECT_NE(bed.root.calls().find("exec iwconfig wlan0 key off"), std::string::npos);
 }
 
-TEST_F(LegacyRadio, ARefusedKeyLeavesTheRadioAlone) {
-  bed.set({{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", "short"}});
-  EXPECT_EQ(nrv::wl::setup_legacy_security("wlan0"), -1);
-  EXPECT_FALSE(bed.root.exists("/tmp/wlan0_hostap.conf"));
-  EXPECT_EQ(bed.root.calls().find("exec"), std::string::npos);
+// The older family's interface beacons open until hostapd sets its keys:
+// without them it goes down.
+TEST_F(LegacyRadio, ARefusedKeyTakesTheAccessPointDown) {
+  for (const char* psk : {"short", ""}) {
+    bed.root.write("/.calls", "");
+    bed.set({{"wlan0_akm", "psk2"}, {"wlan0_wpa_psk", psk}});
+    EXPECT_EQ(nrv::wl::setup_legacy_security("wlan0"), -1);
+    EXPECT_FALSE(bed.root.exists("/tmp/wlan0_hostap.conf"));
+    EXPECT_EQ(bed.root.calls().find("exec"), std::string::npos) << bed.root.calls();
+    EXPECT_NE(bed.root.calls().find("ip link set dev wlan0 down"), std::string::npos) << bed.root.calls();
+  }
 }
 
 TEST_F(LegacyRadio, OnlyAHostapdIsStopped) {
@@ -210,6 +226,7 @@ TEST(ApDefaults, BuiltInDefaultsGiveTheSameFile) {
   std::string empty_store, seeded;
   {
     twl::ApBed bed;
+    bed.set({{"wlan0_wpa_psk", "the factory passphrase"}});
     empty_store = bed.run().out.text;
   }
   {
@@ -219,6 +236,7 @@ TEST(ApDefaults, BuiltInDefaultsGiveTheSameFile) {
       for (unsigned i = 0; i < nrv_builtin_defaults_count; ++i)
         nvram_set(nrv_builtin_defaults[i].key, nrv_builtin_defaults[i].value);
     }
+    nvram_set("wlan0_wpa_psk", "the factory passphrase");
     nrv::wl::ApRun run = bed.run();
     seeded = run.out.text;
     EXPECT_TRUE(run.out.refused.empty());

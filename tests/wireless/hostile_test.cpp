@@ -24,7 +24,10 @@ const Settings kEnterprise = {{"wlan0_akm", "wpa2"},           {"wlan0_ccmp", "1
                               {"wlan0_radius_key", "radius secret"}, {"lan_ipaddr", "192.168.1.1"}};
 const Settings kFt = {{"wlan0_akm", "psk2"},     {"wlan0_ccmp", "1"},      {"wlan0_wpa_psk", "a fine passphrase"},
                       {"wlan0_ft", "1"},         {"wlan0_nas", "ap1"},     {"wlan0_domain", "a1b2"}};
-const Settings kVif = {{"wlan0_vifs", "wlan0.1"}, {"wlan0.1_mode", "ap"}, {"wlan0.1_ssid", "guest"}};
+// Open BSSes, so that a refusal is the hostile value's alone.
+const Settings kOpen = {{"wlan0_akm", "disabled"}};
+const Settings kVif = {{"wlan0_akm", "disabled"},   {"wlan0_vifs", "wlan0.1"},       {"wlan0.1_mode", "ap"},
+                       {"wlan0.1_ssid", "guest"},   {"wlan0.1_akm", "disabled"}};
 
 struct Hostile {
   const char* name;
@@ -36,8 +39,8 @@ struct Hostile {
 
 const std::vector<Hostile>& cases() {
   static const std::vector<Hostile> c = {
-      {"ssid_newline", {}, "wlan0_ssid", "home\nwps_state=2\nap_pin=12345670", "wlan0", "ssid2"},
-      {"ssid_quote", {}, "wlan0_ssid", "my \"home\" net", "wlan0", "ssid"},
+      {"ssid_newline", kOpen, "wlan0_ssid", "home\nwps_state=2\nap_pin=12345670", "wlan0", "ssid2"},
+      {"ssid_quote", kOpen, "wlan0_ssid", "my \"home\" net", "wlan0", "ssid"},
       {"passphrase_newline", kPsk2, "wlan0_wpa_psk", "passphrase\nwpa=0", "wlan0", nullptr},
       {"passphrase_quote", kPsk2, "wlan0_wpa_psk", "pass\"phrase'", "wlan0", "wpa_passphrase"},
       {"sae_newline", kSae, "wlan0_sae_key", "sae\nwpa=0", "wlan0", nullptr},
@@ -49,7 +52,7 @@ const std::vector<Hostile>& cases() {
       {"nas_newline", kFt, "wlan0_nas", "ap1\nwpa=0", "wlan0", nullptr},
       {"nas_quote", kFt, "wlan0_nas", "ap\"1", "wlan0", "nas_identifier"},
       {"local_ip_newline", kEnterprise, "wlan0_local_ip", "10.0.0.1\nwpa=0", "wlan0", nullptr},
-      {"dtim_newline", {}, "wlan0_dtim", "2\nwps_state=2", "wlan0", nullptr},
+      {"dtim_newline", kOpen, "wlan0_dtim", "2\nwps_state=2", "wlan0", nullptr},
       {"vif_mac_newline", kVif, "wlan0.1_hwaddr", "02:00:00:00:00:01\nwps_state=2", "wlan0.1", nullptr},
       {"vif_mac_quote", kVif, "wlan0.1_hwaddr", "02:00:00:00:00:01\"", "wlan0.1", nullptr},
   };

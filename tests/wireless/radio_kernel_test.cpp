@@ -42,6 +42,9 @@ void write_radio_stand_ins(const nrv::test::TempRoot& root) {
              0755);
   root.write("/bin/wpa_supplicant", log + "exit 0\n", 0755);
   root.write("/bin/startservice", log, 0755);
+  // Modules are the board's: nothing is loaded on this machine.
+  root.write("/bin/insmod", "#!/bin/sh\nexit 0\n", 0755);
+  root.write("/bin/rmmod", "#!/bin/sh\nexit 0\n", 0755);
   root.write("/tmp/.keep", "");
   root.write("/var/run/.keep", "");
 }
@@ -67,12 +70,15 @@ TEST_F(RadioKernelTest, TwoRadiosBridgedAddressedAndTornDown) {
                 {"lan_hwaddr", "02:00:00:00:00:01"},
                 {"wlan0_mode", "ap"},
                 {"wlan0_ssid", "home"},
+                {"wlan0_akm", "disabled"},
                 {"wlan0_channel", "2437"},
                 {"wlan0_vifs", "wlan0.1 wlan0.2"},
                 {"wlan0.1_mode", "ap"},
                 {"wlan0.1_ssid", "guest"},
+                {"wlan0.1_akm", "disabled"},
                 {"wlan0.2_mode", "ap"},
                 {"wlan0.2_ssid", "lab"},
+                {"wlan0.2_akm", "disabled"},
                 {"wlan0.2_bridged", "0"},
                 {"wlan0.2_ipaddr", "192.168.9.1"},
                 {"wlan0.2_netmask", "255.255.255.0"},
@@ -83,7 +89,8 @@ TEST_F(RadioKernelTest, TwoRadiosBridgedAddressedAndTornDown) {
                 {"wlan1_wpa_psk", "upstream passphrase"},
                 {"wlan1_vifs", "wlan1.1"},
                 {"wlan1.1_mode", "ap"},
-                {"wlan1.1_ssid", "repeated"}});
+                {"wlan1.1_ssid", "repeated"},
+                {"wlan1.1_akm", "disabled"}});
   const std::string expected =
       // radio 1 first: the client, its access point vif made by iw, hostapd
       // before the supplicant
@@ -165,7 +172,11 @@ TEST_F(RadioKernelTest, AFailedDaemonStartIsLogged) {
   root_.write("/etc/board", "radios=1\n");
   root_.write("/etc/radios/wlan0", kAth9k);
   root_.write("/bin/hostapd", "#!/bin/sh\necho \"hostapd $*\" >> \"$NRV_ROOT/cmds.log\"\nexit 1\n", 0755);
-  lantest::set({{"lan_ifname", "br0"}, {"wlan0_mode", "ap"}, {"wlan0_ssid", "home"}, {"wlan0_channel", "2437"}});
+  lantest::set({{"lan_ifname", "br0"},
+                {"wlan0_mode", "ap"},
+                {"wlan0_ssid", "home"},
+                {"wlan0_akm", "disabled"},
+                {"wlan0_channel", "2437"}});
   EXPECT_IN_NETNS([&] {
     nrv::test::sh("ip link add br0 type bridge && ip link set br0 up");
     auto r = service({"configurewifi", "start"});
@@ -185,7 +196,7 @@ TEST_F(RadioKernelTest, LanStartBringsTheRadiosIntoTheBridge) {
   root_.write("/etc/board", "radios=1\n");
   root_.write("/etc/radios/wlan0", kAth9k);
   lantest::set({{"lan_ipaddr", "192.168.77.1"}, {"lan_netmask", "255.255.255.0"}, {"wlan0_mode", "ap"},
-                {"wlan0_ssid", "home"}, {"wlan0_channel", "2437"}});
+                {"wlan0_ssid", "home"}, {"wlan0_akm", "disabled"}, {"wlan0_channel", "2437"}});
   EXPECT_IN_NETNS([&] {
     nrv::test::sh("ip link add ixp0 type veth peer name ixp0p && ip link add ixp1 type veth peer name ixp1p");
     for (int run = 1; run <= 2; ++run) {

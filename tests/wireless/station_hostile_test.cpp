@@ -224,7 +224,7 @@ TEST(StaFile, BuiltInDefaultsGiveTheSameFile) {
   std::string empty_store, seeded;
   {
     twl::ApBed bed;
-    bed.set({{"wlan0_mode", "sta"}});
+    bed.set({{"wlan0_mode", "sta"}, {"wlan0_wpa_psk", "the upstream passphrase"}});
     nrv::wl::StaRun run(nrv::wl::sta_env_from_system("wlan0", false));
     nrv::wl::build_supplicant_conf(run);
     empty_store = run.out.text;
@@ -236,6 +236,7 @@ TEST(StaFile, BuiltInDefaultsGiveTheSameFile) {
       for (unsigned i = 0; i < nrv_builtin_defaults_count; ++i)
         nvram_set(nrv_builtin_defaults[i].key, nrv_builtin_defaults[i].value);
       nvram_set("wlan0_mode", "sta");
+      nvram_set("wlan0_wpa_psk", "the upstream passphrase");
     }
     nrv::wl::StaRun run(nrv::wl::sta_env_from_system("wlan0", false));
     nrv::wl::build_supplicant_conf(run);

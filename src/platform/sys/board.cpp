@@ -47,6 +47,9 @@ int getRouterBrand() { return static_cast<int>(std::strtol(board_value("brand", 
 
 std::string getRouterName() { return board_value("name"); }
 
+bool iscpe() { return board_value("cpe") == "1"; }
+bool isEMP() { return board_value("emp") == "1"; }
+
 int getMTD(std::string_view name) {
   long long n;
   return nrv::parse_int(board_value("mtd." + std::string(name), "-1"), n) ? static_cast<int>(n) : -1;

@@ -11,6 +11,9 @@ enum LedState { LED_ON = 0, LED_OFF = 1, LED_FLASH = 2 };
 
 int getRouterBrand();  // the board's numeric code; 0 when unknown
 std::string getRouterName();
+// A client-premises unit ("cpe=1"), an EMP board ("emp=1").
+bool iscpe();
+bool isEMP();
 // A value of the board description, or `def`.
 std::string board_value(std::string_view key, std::string_view def = "");
 // The mtd index of a flash partition, -1 when the board has none.

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -128,6 +129,7 @@ struct Streams {
   mode_t mode = 0644;   // of a created output file
   int in_fd = -1;       // stdin from this descriptor (a pipe) instead of `in`
   const std::vector<std::string>* env = nullptr;  // "NAME=value" set for the child
+  int out_fd = -1;      // stdout to this descriptor (closed in the child)
 };
 
 // This process's environment with `set` put in place of same-named entries.
@@ -144,6 +146,20 @@ std::vector<char*> child_environment(const std::vector<std::string>& set) {
   return out;
 }
 
+// ">FILE", ">>FILE" (stdout and stderr) or "<FILE".
+void set_redirect(Streams& io, const char* redirect) {
+  if (!redirect || !*redirect) return;
+  std::string_view r = redirect;
+  if (r.substr(0, 2) == ">>") {
+    io.out = redirect_target(r.substr(2));
+    io.append = true;
+  } else if (r[0] == '>') {
+    io.out = redirect_target(r.substr(1));
+  } else if (r[0] == '<') {
+    io.in = redirect_target(r.substr(1));
+  }
+}
+
 int spawn(const std::vector<std::string>& argv, const Streams& io, int timeout, pid_t* ppid, bool log) {
   // The shell is the system's own, also under a root prefix.
   std::string prog = argv[0][0] == '/' && argv[0] != "/bin/sh" ? rooted(argv[0]) : argv[0];
@@ -158,7 +174,10 @@ int spawn(const std::vector<std::string>& argv, const Streams& io, int timeout, 
     posix_spawn_file_actions_adddup2(&fa, io.in_fd, 0);
   else if (!io.in.empty())
     posix_spawn_file_actions_addopen(&fa, 0, io.in.c_str(), O_RDONLY, 0);
-  if (!io.out.empty()) {
+  if (io.out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, io.out_fd, 1);
+    posix_spawn_file_actions_addclose(&fa, io.out_fd);
+  } else if (!io.out.empty()) {
     posix_spawn_file_actions_addopen(&fa, 1, io.out.c_str(), O_WRONLY | O_CREAT | (io.append ? O_APPEND : O_TRUNC),
                                      io.mode);
     if (io.err_too) posix_spawn_file_actions_adddup2(&fa, 1, 2);
@@ -206,17 +225,7 @@ int run_argv(const std::vector<std::string>& argv, const char* redirect, int tim
     return 0;
   }
   Streams io;
-  if (redirect && *redirect) {
-    std::string_view r = redirect;
-    if (r.substr(0, 2) == ">>") {
-      io.out = redirect_target(r.substr(2));
-      io.append = true;
-    } else if (r[0] == '>') {
-      io.out = redirect_target(r.substr(1));
-    } else if (r[0] == '<') {
-      io.in = redirect_target(r.substr(1));
-    }
-  }
+  set_redirect(io, redirect);
   return spawn(argv, io, timeout, ppid, log);
 }
 
@@ -301,15 +310,49 @@ int run_to_file(const std::vector<std::string>& argv, std::string_view in_path, 
   return spawn(argv, io, 0, nullptr, false);
 }
 
-int run_with_env(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+int run_with_env(const std::vector<std::string>& argv, const std::vector<std::string>& env, const char* redirect) {
   if (argv.empty() || argv[0].empty()) return -1;
   if (record_commands()) {
-    record_call("exec " + command_line(env) + " " + command_line(argv));
+    record_call("exec " + command_line(env) + " " + command_line(argv) +
+                (redirect && *redirect ? std::string(" ") + redirect : ""));
     return 0;
   }
   Streams io;
   io.env = &env;
+  set_redirect(io, redirect);
   return spawn(argv, io, 0, nullptr, false);
+}
+
+int run_capture(const std::vector<std::string>& argv, std::string& out, size_t max_bytes) {
+  out.clear();
+  if (argv.empty() || argv[0].empty()) return -1;
+  if (record_commands()) {
+    record_call("exec " + command_line(argv));
+    return 0;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  Streams io;
+  io.out_fd = fds[1];
+  pid_t pid = -1;
+  if (spawn(argv, io, 0, &pid, false) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return -1;
+  }
+  close(fds[1]);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size_t room = max_bytes > out.size() ? max_bytes - out.size() : 0;
+    out.append(buf, std::min(room, static_cast<size_t>(n)));
+  }
+  close(fds[0]);
+  int status = wait_child(pid, 0);
+  if (WIFSIGNALED(status)) return -2;
+  return status_result(status);
 }
 
 int start_detached(int (*body)(void*), void* arg) {

@@ -47,9 +47,16 @@ int run_with_input(const std::vector<std::string>& argv, std::string_view input)
 int run_to_file(const std::vector<std::string>& argv, std::string_view in_path, std::string_view out_path);
 // Runs argv and waits, with `env` ("NAME=value" each) added to the child's
 // environment only (replacing a variable of the same name); this process's
-// environment stays as it is. Exit status, -1 when it could not run.
-// Recorded instead with NRV_RECORD_COMMANDS=1, the settings before the words.
-int run_with_env(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+// environment stays as it is. `redirect` as for run_argv. Exit status, -1
+// when it could not run. Recorded instead with NRV_RECORD_COMMANDS=1, the
+// settings before the words.
+int run_with_env(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 const char* redirect = nullptr);
+// Runs argv and waits, its standard output read into `out` (at most
+// `max_bytes`; the rest is read and dropped) and stderr left with the
+// caller. The exit status; -1 when it could not run, -2 when it ended by a
+// signal. Recorded instead with NRV_RECORD_COMMANDS=1 (no output).
+int run_capture(const std::vector<std::string>& argv, std::string& out, size_t max_bytes = 65536);
 // The words as one line for the call log, each quoted when it is not plain.
 std::string command_line(const std::vector<std::string>& argv);
 // A word list for one command line: arguments of any string-like type.

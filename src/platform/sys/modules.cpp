@@ -40,7 +40,9 @@ bool checked(std::string_view module) {
 
 // Runs one module command; in record mode writes its words to the call log
 // instead. With `skip_when` (0: not loaded, 1: loaded) nothing runs when the
-// module, argv[1], is in that state already.
+// module, argv[1], is in that state already. A kernel built without
+// loadable modules (no /proc/modules) has in it all it will ever have:
+// nothing runs then either.
 int module_command(const Argv& argv, int skip_when = -1) {
   if (record_mode()) {
     std::string line;
@@ -48,6 +50,7 @@ int module_command(const Argv& argv, int skip_when = -1) {
     record_call(line);
     return 0;
   }
+  if (!f_exists("/proc/modules")) return 0;
   if (skip_when >= 0 && module_loaded(argv.words()[1]) == (skip_when == 1)) return 0;
   return argv.run_silent() == 0 ? 0 : -1;
 }

@@ -81,7 +81,8 @@ bool environ_has_root(pid_t pid, const std::string& root) {
 // needed: most are only ever asked their names.
 struct Proc {
   pid_t pid = 0;
-  bool have_comm = false, have_argv0 = false;
+  bool have_comm = false, have_cmdline = false;
+  bool no_cmdline = false;  // a kernel thread (or a zombie)
   std::string comm;   // /proc/PID/comm
   std::string argv0;  // the base name of argv[0]
   signed char in_root = -1;          // -1: not read yet
@@ -121,9 +122,10 @@ const std::string& comm_of(Proc& p) {
 }
 
 const std::string& argv0_of(Proc& p) {
-  if (!p.have_argv0) {
-    p.have_argv0 = true;
+  if (!p.have_cmdline) {
+    p.have_cmdline = true;
     std::string cmd = read_proc(p.pid, "cmdline", 4096);
+    p.no_cmdline = cmd.empty();
     std::string_view argv0(cmd.c_str());
     auto slash = argv0.rfind('/');
     if (slash != std::string_view::npos) argv0.remove_prefix(slash + 1);
@@ -132,11 +134,16 @@ const std::string& argv0_of(Proc& p) {
   return p.argv0;
 }
 
+// The command line first: a kernel thread (and a zombie) has none and never
+// matches, which spares a reading of every process a second read for each of
+// them. Then the base name of argv[0], then comm: the command line may name
+// another program (a renamed or interpreted one); comm is what the process
+// runs as.
 bool name_matches(Proc& p, std::string_view name) {
-  if (comm_of(p) == name) return true;
-  // comm is cut to 15 characters; the command line has the whole name.
   const std::string& argv0 = argv0_of(p);
-  return !argv0.empty() && argv0 == name;
+  if (p.no_cmdline) return false;
+  if (argv0 == name) return true;
+  return comm_of(p) == name;
 }
 
 // Matches by name and still runs (not gone, not a zombie). A pid that names

@@ -1,9 +1,9 @@
 // Processes: finding them by name and signalling them.
 //
 // A process matches a name when /proc/PID/comm or the base name of its argv[0]
-// equals it. Zombies and the caller itself never match. With a root prefix set,
-// only processes whose environment carries the same NRV_ROOT are seen, so a
-// test can never signal a host daemon.
+// equals it. Zombies, kernel threads (no command line) and the caller itself
+// never match. With a root prefix set, only processes whose environment
+// carries the same NRV_ROOT are seen, so a test can never signal a host daemon.
 //
 // One reading of the process table serves every lookup of an invocation,
 // until it starts a program, forks, sends a signal or sleeps: then the next
