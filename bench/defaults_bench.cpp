@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
   std::printf("  full reset: %.0f us (%.2fx the reference)\n", full, full / ref);
   std::printf("  fill in, nothing missing: %.0f us (%.2fx)\n", none_missing, none_missing / ref);
   std::printf("  fill in, half missing: %.0f us (%.2fx)\n", half, half / ref);
+  std::string sets = std::to_string(table.size()) + " plain sets in one batch";
+  bench::figure("defaults: full reset (" + std::to_string(table.size()) + " keys)", full, sets, ref);
+  bench::figure("defaults: fill in, nothing missing", none_missing, sets, ref);
 
   std::filesystem::remove_all(tmpl);
   return 0;

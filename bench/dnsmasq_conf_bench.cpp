@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
   if (!check.empty()) {
     std::printf("dnsmasq --test (median): %.0f us\n", median(check));
     std::printf("ratio build / dnsmasq --test: %.3f\n", median(gen) / median(check));
+    bench::figure("dnsmasq file, 250 leases and both block lists: build", median(gen),
+                  "dnsmasq --test reading it", median(check));
   }
   return 0;
 }

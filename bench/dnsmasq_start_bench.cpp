@@ -1,7 +1,8 @@
 // The whole `service dnsmasq start` (a stand-in daemon on PATH) at 10, 250,
-// 1,000 and 10,000 static leases, against `dnsmasq --test` reading the file
-// that start wrote (and the image files it names). Runs alternate, so machine
-// noise hits both alike. Run: dnsmasq_start_bench [rounds]
+// 1,000 and 10,000 static leases (the list, one setting, near 400 KB at
+// 10,000), against `dnsmasq --test` reading the file that
+// start wrote (and the image files it names). Runs alternate, so machine
+// noise hits both alike; medians. Run: dnsmasq_start_bench [rounds]
 #include "bench_util.h"
 #include <fcntl.h>
 #include <spawn.h>
@@ -40,7 +41,10 @@ void seed(int leases) {
     list += w;
   }
   nvram_set("static_leasenum", std::to_string(leases));
-  nvram_set("static_leases", list);
+  if (nvram_set("static_leases", list) != 0) {
+    std::fprintf(stderr, "cannot set %d leases: %s\n", leases, nrv::nvram_error());
+    std::exit(1);
+  }
 }
 
 std::string slurp(const std::string& path) {
@@ -86,6 +90,11 @@ int main(int argc, char** argv) {
     }
     double ms = bench::median(s), mt = bench::median(t);
     std::printf("%8d %10.1f %12.0f %14.0f %8.2f %12.2f\n", leases, conf.size() / 1024.0, ms, mt, ms / mt, ms / leases);
+    bench::figure("service dnsmasq start, " + std::to_string(leases) + " static leases", ms,
+                  "dnsmasq --test reading its file", mt, "ratio", 2);
+    if (leases == 1000)
+      bench::figure("peak memory: service dnsmasq start, 1000 leases", bench::peak_rss_kib(start, env),
+                    "dnsmasq --test", bench::peak_rss_kib(check, env), "max", 4096, "KiB");
     std::filesystem::remove_all(root);
   }
   return 0;

@@ -116,6 +116,8 @@ int main(int argc, char** argv) {
                 bench::median(gen));
     if (check > 0) std::printf("; hostapd -dd: %.0f us; ratio %.3f", check, bench::median(gen) / check);
     std::printf("\n");
+    bench::figure("hostapd file, " + std::to_string(bsses) + " BSSes: build and write", bench::median(gen),
+                  check > 0 ? "hostapd -dd reading it" : "(hostapd not installed)", check > 0 ? check : -1, "ratio", 2);
     std::filesystem::remove_all(dir);
   }
   return 0;

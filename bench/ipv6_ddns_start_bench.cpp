@@ -54,10 +54,15 @@ void compare(const char* what, int size, const Root& r, const std::vector<std::s
     if (!check.empty()) t.push_back(bench::run_us(check, r.env));
   }
   double ms = bench::median(s), mt = bench::median(t);
-  if (check.empty())
+  const std::string figure = std::string("service ") + what + " start, size " + std::to_string(size);
+  if (check.empty()) {
     std::printf("%-14s %6d %12.0f %12s %8s\n", what, size, ms, "-", "-");
-  else
+    bench::figure(figure, ms, "(the daemon has no check mode)", -1);
+  } else {
     std::printf("%-14s %6d %12.0f %12.0f %8.2f\n", what, size, ms, mt, ms / mt);
+    bench::figure(figure, ms, check[0].substr(check[0].rfind('/') + 1) + " " + check[1] + " reading its file", mt,
+                  "ratio", 2);
+  }
 }
 
 }  // namespace

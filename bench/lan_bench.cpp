@@ -1,94 +1,114 @@
-// `start_lan` on four ports in a private network namespace, against the same
-// number of kernel changes made the way a shell script would make them (one
-// `ip` process each). The number of changes is counted from a record-mode
-// run of the same start. Needs root; run: lan_bench [iterations]
-#include "bench_util.h"
+// `start_lan` on four ports against the equivalent `ip` script: the kernel
+// changes the same start records in record mode, one `ip` process each
+// (and `echo` for the /proc writes), as a shell script would make them.
+// Each run gets a fresh network namespace with the same four veth ports.
+// Needs root. Run: lan_bench [runs]
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "lan/lan.h"
 #include "platform/sys/files.h"
 #include "platform/sys/root.h"
 #include "store/nvram.h"
 
-extern char** environ;
-
 namespace {
 
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+// Runs `work` in a child with a fresh network namespace holding the ports
+// and returns the time `work` took there (-1 when it could not run).
+double in_fresh_netns(const std::function<void()>& work) {
+  int p[2];
+  if (pipe(p) != 0) return -1;
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    if (unshare(CLONE_NEWNET) != 0) _exit(1);
+    if (std::system("ip link set lo down; for p in ixp0 ixp1 eth0 eth1; do ip link add $p type veth peer name ${p}p; "
+                    "done") != 0)
+      _exit(1);
+    int null = open("/dev/null", O_WRONLY);  // the start's progress lines
+    dup2(null, 2);
+    double t0 = bench::now_us();
+    work();
+    double t = bench::now_us() - t0;
+    ssize_t w = write(p[1], &t, sizeof t);
+    _exit(w == sizeof t ? 0 : 1);
+  }
+  close(p[1]);
+  double t = -1;
+  if (pid < 0 || read(p[0], &t, sizeof t) != sizeof t) t = -1;
+  close(p[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return t;
 }
 
-int run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return st;
+// The recorded calls as a shell script: `ip` lines as they are, /proc
+// writes as echo; other lines (notes of the record backend) left out.
+std::string script_of(const std::string& calls, int* changes) {
+  std::istringstream in(calls);
+  std::string out;
+  *changes = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("ip ", 0) == 0) {
+      out += line + " 2>/dev/null\n";
+      ++*changes;
+    } else if (line.rfind("write ", 0) == 0) {
+      size_t sp = line.find(' ', 6);
+      out += "echo " + line.substr(sp + 1) + " > " + line.substr(6, sp - 6) + " 2>/dev/null\n";
+      ++*changes;
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int n = argc > 1 ? std::atoi(argv[1]) : 20;
-  if (unshare(CLONE_NEWNET) < 0) {
-    std::printf("lan_bench: needs root (unshare -n), skipped\n");
+  int n = argc > 1 ? std::atoi(argv[1]) : 21;
+  if (geteuid() != 0) {
+    std::printf("lan_bench: needs root (network namespaces), skipped\n");
+    bench::not_measured("LAN start, 4 ports", "needs root");
     return 0;
   }
-  std::string root = std::filesystem::temp_directory_path() / "nrv-lan-bench-XXXXXX";
-  if (!mkdtemp(root.data())) return 1;
-  setenv("NRV_ROOT", root.c_str(), 1);
+  std::string root = bench::temp_root();
+  if (root.empty()) return 1;
   std::filesystem::create_directories(root + "/tmp");
-  nrv::reset_environment_cache();
-  run({"ip", "link", "set", "lo", "up"});
-  for (const char* p : {"ixp0", "ixp1", "eth0", "eth1"})
-    run({"ip", "link", "add", p, "type", "veth", "peer", "name", std::string(p) + "p"});
   nvram_set("lan_ipaddr", "192.168.1.1");
   nvram_set("lan_netmask", "255.255.255.0");
   nvram_set("router_name", "gw");
-  int null = open("/dev/null", O_WRONLY);
-  int saved = dup(2);
-  dup2(null, 2);
 
-  // How many kernel changes one start makes.
+  // What one start changes, in record mode.
   setenv("NRV_SYS", "record", 1);
   nrv::reset_environment_cache();
-  start_lan();
+  if (in_fresh_netns([] { start_lan(); }) < 0) return 1;
   unsetenv("NRV_SYS");
   nrv::reset_environment_cache();
   int changes = 0;
-  for (char c : nrv::read_file("/.calls").value_or(""))
-    if (c == '\n') ++changes;
+  std::string script = root + "/lan.sh";
+  std::ofstream(script) << script_of(nrv::read_file("/.calls").value_or(""), &changes);
 
   std::vector<double> lan, ip;
   for (int i = 0; i < n; ++i) {
-    double t0 = bench::now_us();
-    start_lan();
-    lan.push_back(bench::now_us() - t0);
-    t0 = bench::now_us();
-    for (int k = 0; k < changes; ++k) run({"ip", "link", "set", "dev", "br0", "up"});
-    ip.push_back(bench::now_us() - t0);
+    lan.push_back(in_fresh_netns([] { start_lan(); }));
+    ip.push_back(in_fresh_netns([&] { std::system(("sh " + script).c_str()); }));
   }
-  dup2(saved, 2);
   std::filesystem::remove_all(root);
-  double l = median(lan), r = median(ip);
-  std::printf("start_lan (4 ports, %d kernel changes): %.0f us; %d ip processes: %.0f us; ratio %.2f\n", changes, l,
-              changes, r, l / r);
+  double l = bench::median(lan), r = bench::median(ip);
+  std::printf("start_lan (4 ports, %d kernel changes): %.0f us; the same as an ip script: %.0f us; ratio %.3f\n",
+              changes, l, r, l / r);
+  bench::figure("LAN start, 4 ports (" + std::to_string(changes) + " kernel changes)", l,
+                "the same changes as an ip script", r);
   return 0;
 }

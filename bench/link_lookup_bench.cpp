@@ -36,5 +36,6 @@ int main(int argc, char** argv) {
 
   std::printf("%d links: one lookup %.1f us, a dump of all links %.1f us (found %d/%d, %zu bytes of names)\n",
               links + 1, lookup, dump, found, iterations, total / iterations);
+  bench::figure("one link lookup among " + std::to_string(links + 1) + " links", lookup, "a dump of all links", dump);
   return 0;
 }

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 11;
   if (geteuid() != 0 || access("/usr/sbin/openvpn", X_OK) != 0) {
     std::fprintf(stderr, "needs root and /usr/sbin/openvpn\n");
-    return 1;
+    bench::not_measured("service openvpn start", "needs root and /usr/sbin/openvpn");
+    return 0;
   }
   std::printf("%8s %12s %16s %8s %14s\n", "lines", "start (us)", "openvpn (us)", "ratio", "start us/line");
   for (int lines : {10, 100, 1000}) {
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
     }
     const double ms = bench::median(s), mt = bench::median(t);
     std::printf("%8d %12.0f %16.0f %8.2f %14.1f\n", lines, ms, mt, ms / mt, ms / lines);
+    bench::figure("service openvpn start, " + std::to_string(lines) + " config lines", ms,
+                  "openvpn reading its config", mt, "ratio", 2);
     std::filesystem::remove_all(root);
   }
   return 0;

@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   std::printf("%d rules: add %.1f ms, re-apply %.1f ms, delete %.1f ms; `ip rule add` x%d %.1f ms\n", n, add, again,
               del, n, ip_add);
   std::printf("add / ip: %.2f, re-apply / ip: %.2f\n", add / ip_add, again / ip_add);
+  bench::figure(std::to_string(n) + " policy rules added", add * 1000, "`ip rule add` processes", ip_add * 1000);
   std::string rm = std::string("rm -rf ") + dir;
   return std::system(rm.c_str()) == 0 ? 0 : 1;
 }

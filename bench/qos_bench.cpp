@@ -96,6 +96,11 @@ int main(int argc, char** argv) {
     }
     std::printf("%8d %8zu %8zu %12.3f %12.2f %12.2f %14.2f %10.4f\n", n, lines, rules, gen, batch, rest, one,
                 batch > 0 ? gen / (batch + rest) : 0);
+    std::string what = "traffic shaping: build for " + std::to_string(n) + " MAC clients";
+    if (root_user)
+      bench::figure(what, gen * 1000, "tc -batch + iptables-restore loading it", (batch + rest) * 1000);
+    else
+      bench::not_measured(what, "loads need root");
   }
   if (!root_user) std::printf("(not root: loads not measured)\n");
   std::filesystem::remove_all(root);

@@ -81,8 +81,13 @@ void station(int n) {
     std::printf("; wpa_supplicant reading it %.0f us; ratio %.3f", bench::median(check),
                 bench::median(gen) / bench::median(check));
   std::printf("\n");
+  bench::figure("station file, 4 EAP networks: build and write", bench::median(gen),
+                check.empty() ? "(wpa_supplicant not installed)" : "wpa_supplicant reading it",
+                check.empty() ? -1 : bench::median(check), "ratio", 2);
   std::filesystem::remove_all(dir);
 }
+
+double per_bss_at_4 = -1;  // the smallest set-up's cost per BSS
 
 void configure(int vifs, int n) {
   std::string dir = bench::temp_root();
@@ -118,6 +123,11 @@ void configure(int vifs, int n) {
   }
   double m = bench::median(t);
   std::printf("configurewifi, 1 radio with %d vifs: %.0f us (%.1f us per vif)\n", vifs, m, m / (vifs + 1));
+  // Against the smallest set-up grown in proportion: a ratio of 1 or less
+  // is linear growth or better.
+  if (vifs == 4) per_bss_at_4 = m / (vifs + 1);
+  bench::figure("service configurewifi start (record mode), " + std::to_string(vifs) + " vifs", m,
+                "the 4-vif start x " + std::to_string(vifs + 1) + "/5", per_bss_at_4 * (vifs + 1));
   std::filesystem::remove_all(dir);
 }
 

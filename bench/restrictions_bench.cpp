@@ -76,6 +76,12 @@ int main(int argc, char** argv) {
     std::ofstream(file) << text;
     double l = root_user ? best(reps, [&] { return load("iptables-legacy-restore", file); }) - base : -1;
     std::printf("%10d %8zu %12.3f %14.2f %10.4f\n", hosts, rules, gen, l, l > 0 ? gen / l : 0);
+    std::string what = "firewall with access restrictions, " + std::to_string(hosts) + " hosts a rule (" +
+                       std::to_string(rules) + " rules)";
+    if (root_user)
+      bench::figure(what, gen * 1000, "iptables-restore (legacy) loading it", l * 1000, "ratio", 0.05);
+    else
+      bench::not_measured(what, "loads need root");
   }
 
   if (root_user) {

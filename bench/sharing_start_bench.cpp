@@ -1,6 +1,5 @@
 // The whole `service ftpsrv start` and `service samba3 start` at 10, 100 and
-// 400 share users and shares (a setting holds at most 64 KiB: about 450 of
-// either) (commands and mounts recorded, so only the
+// 400 share users and shares (commands and mounts recorded, so only the
 // program's own work is timed), against the daemons' own readers of the
 // files that start wrote: `proftpd -t -c` and one `ksmbd.adduser -c`, which
 // parses the share server's file whole. Runs alternate, so machine noise
@@ -113,6 +112,8 @@ int main(int argc, char** argv) {
       double ms = bench::median(s), mt = bench::median(t);
       std::printf("%6d %8s %12.0f %12.0f %7.2f %12.2f %12.1f\n", n, row.name, ms, mt, ms / mt, ms / n,
                   std::filesystem::file_size(row.file) / 1024.0);
+      bench::figure("service " + std::string(row.name) + " start, " + std::to_string(n) + " users and shares", ms,
+                    row.check[0].substr(row.check[0].rfind('/') + 1) + " reading its file", mt, "ratio", 2);
     }
     std::filesystem::remove_all(root);
   }

@@ -1,5 +1,5 @@
 # Package lists and an installer shared by setup.sh and test.sh.
-BUILD_PACKAGES="cmake g++ make pkg-config libnl-3-dev libnl-route-3-dev libnl-genl-3-dev libjson-c-dev libcrypt-dev libmd-dev"
+BUILD_PACKAGES="cmake g++ make pkg-config libnl-3-dev libnl-genl-3-dev libjson-c-dev libmd-dev"
 TEST_PACKAGES="
   busybox-static
   clang
@@ -19,8 +19,9 @@ TEST_PACKAGES="
   iptables
   iputils-ping
   ksmbd-tools
-  libbenchmark-dev
+  libcrypt-dev
   libgtest-dev
+  libsqlite3-dev
   lighttpd
   lighttpd-mod-openssl
   minidlna
@@ -39,6 +40,7 @@ TEST_PACKAGES="
   radvd
   snmp
   snmpd
+  sqlite3
   tor
   transmission-daemon
   util-linux
@@ -52,7 +54,7 @@ TEST_PACKAGES="
 # the target's libraries (libc6 and libstdc++6 for the dynamic test program
 # under qemu), and qemu's user-mode emulator.
 CROSS_ARCH="s390x"
-CROSS_PACKAGES="g++-s390x-linux-gnu qemu-user-static libc6:s390x libstdc++6:s390x libnl-3-dev:s390x libnl-route-3-dev:s390x libnl-genl-3-dev:s390x libjson-c-dev:s390x libcrypt-dev:s390x libmd-dev:s390x libgtest-dev:s390x"
+CROSS_PACKAGES="g++-s390x-linux-gnu qemu-user-static libc6:s390x libstdc++6:s390x libnl-3-dev:s390x libnl-genl-3-dev:s390x libjson-c-dev:s390x libcrypt-dev:s390x libmd-dev:s390x libgtest-dev:s390x"
 
 install_cross_packages() {
   if ! dpkg --print-foreign-architectures | grep -qx "$CROSS_ARCH"; then

@@ -59,8 +59,13 @@ int start_hotplug_block() {
   if (f_exists(("/sys" + std::string(path) + "/partition").c_str())) return 0;
   std::string node = "/dev/" + name;
   if (auto dev = nrv::read_file("/sys" + std::string(path) + "/dev")) {
-    unsigned major = 0, minor = 0;
-    if (std::sscanf(dev->c_str(), "%u:%u", &major, &minor) == 2) nrv_mknod(node.c_str(), S_IFBLK, 0600, major, minor);
+    // "major:minor\n"
+    std::string_view text = *dev;
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    size_t colon = text.find(':');
+    auto major = nrv::parse_u32(text.substr(0, colon));
+    auto minor = colon == std::string_view::npos ? std::nullopt : nrv::parse_u32(text.substr(colon + 1));
+    if (major && minor) nrv_mknod(node.c_str(), S_IFBLK, 0600, *major, *minor);
   }
   if (std::string_view(action) == "add") return mount_usb_storage(node);
   if (std::string_view(action) == "remove") return unmount_usb_storage(node);

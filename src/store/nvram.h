@@ -2,7 +2,7 @@
 //
 // An unset key reads as "". Keys are printable words without '=' (at most
 // 128 bytes); values may hold any byte but NUL (newlines too), at most
-// 64 KiB; the whole store at most 1 MiB. Pointers returned by the readers
+// 512 KiB; the whole store at most 4 MiB. Pointers returned by the readers
 // stay valid until the process ends. Changes are seen by other processes at
 // once; nvram_commit() makes them survive a reboot.
 //

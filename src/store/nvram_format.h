@@ -36,10 +36,12 @@ struct Entry {
 
 // Limits: a key is a printable word of at most kMaxKeyBytes; a value holds
 // at most kMaxValueBytes; the whole store (keys and values with one
-// separator each, as nvram_size() counts them) at most kMaxStoreBytes.
+// separator each, as nvram_size() counts them) at most kMaxStoreBytes. A
+// value holds a list of ten thousand entries (a forward or lease list near
+// 400 KB); the store holds several such lists beside the usual settings.
 inline constexpr size_t kMaxKeyBytes = 128;
-inline constexpr size_t kMaxValueBytes = 64 * 1024;
-inline constexpr size_t kMaxStoreBytes = 1024 * 1024;
+inline constexpr size_t kMaxValueBytes = 512 * 1024;
+inline constexpr size_t kMaxStoreBytes = 4 * 1024 * 1024;
 
 inline constexpr char kSnapshotMagic[4] = {'N', 'V', 'S', '1'};
 inline constexpr char kPersistMagic[4] = {'N', 'V', 'P', '1'};

@@ -1,4 +1,9 @@
 // The commands of the multi-call program.
+//
+// Every command answers `--version` (its name and the program's version)
+// and `--help` (its usage on stdout, exit 0) as its only argument. A usage
+// error exits 2 with the usage on stderr; `service` alone keeps its listing
+// and status 255, which its callers know.
 #pragma once
 
 namespace nrv {
@@ -18,5 +23,8 @@ int stopservices_main(int argc, char** argv);
 // (cron runs "/sbin/filter add N"); so are the PPPoE server's peer-list
 // commands its session scripts run and the heartbeat login's reports.
 int named_row_main(int argc, char** argv);
+
+// Prints "<name> (Norvane service manager) <version>"; 0.
+int print_version(const char* name);
 
 }  // namespace nrv

@@ -1,9 +1,19 @@
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "tools/commands.h"
 
+#ifndef NRV_VERSION
+#define NRV_VERSION "unknown"
+#endif
+
 namespace nrv {
+
+int print_version(const char* name) {
+  std::printf("%s (Norvane service manager) %s\n", name, NRV_VERSION);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
 
 int multicall_main(int argc, char** argv) {
   std::string_view name = argc > 0 ? argv[0] : "service";

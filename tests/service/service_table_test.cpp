@@ -161,7 +161,7 @@ TEST(ServiceBinary, HookLinksMapToMainRoutines) {
     EXPECT_EQ(r.err, "method " + row + " not found\n") << link;
   }
   auto r = run_service({"nohook"}, {}, "rc");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("unknown hook"), std::string::npos);
 }
 
@@ -173,7 +173,7 @@ TEST(ServiceBinary, StartserviceWrappers) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "");
   r = run_service({}, {}, "startservice");
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("usage"), std::string::npos);
   EXPECT_EQ(run_service({}, {}, "startservices").status, 0);
   EXPECT_EQ(run_service({}, {}, "stopservices").status, 0);

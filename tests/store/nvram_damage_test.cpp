@@ -261,12 +261,15 @@ TEST(StoreLimits, KeysValuesAndTheWholeStore) {
   }
   // Fill to the store's limit: the write that would pass it is refused
   // with a clear reason, and what was there stays.
-  int stored = 0;
+  using nrv::store::kMaxStoreBytes;
+  const size_t room = kMaxStoreBytes / (kMaxValueBytes + 8) - 1;  // beside "big"
+  size_t stored = 0;
   for (int i = 0; i < 40 && nvram_set("fill" + std::to_string(i), std::string(kMaxValueBytes, 'f')) == 0; ++i)
     ++stored;
-  EXPECT_GE(stored, 10);
-  EXPECT_LT(stored, 17);
-  EXPECT_NE(std::string(nrv::nvram_error()).find("more than the 1048576 the store holds"), std::string::npos)
+  EXPECT_GE(stored, room - 1);
+  EXPECT_LE(stored, room);
+  EXPECT_NE(std::string(nrv::nvram_error()).find("more than the " + std::to_string(kMaxStoreBytes) + " the store holds"),
+            std::string::npos)
       << nrv::nvram_error();
   EXPECT_LE(nvram_size(), nrv::store::kMaxStoreBytes + 1);
   EXPECT_EQ(fresh_get("big").size(), kMaxValueBytes);

@@ -1,5 +1,6 @@
 #include "support/testenv.h"
 
+#include <signal.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -100,9 +101,20 @@ RunResult run_program(const std::vector<std::string>& argv, const std::map<std::
   posix_spawn_file_actions_adddup2(&fa, inp[0], 0);
   posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
   posix_spawn_file_actions_adddup2(&fa, errp[1], 2);
+  // A child that ends without reading all its input must not kill this
+  // process with SIGPIPE; the child itself gets the default action back.
+  signal(SIGPIPE, SIG_IGN);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t deflt;
+  sigemptyset(&deflt);
+  sigaddset(&deflt, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &deflt);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   close(inp[0]);
   close(outp[1]);
   close(errp[1]);
@@ -114,9 +126,10 @@ RunResult run_program(const std::vector<std::string>& argv, const std::map<std::
     r.err = "spawn failed: " + std::string(strerror(rc));
     return r;
   }
-  if (!input.empty()) {
-    ssize_t n = ::write(inp[1], input.data(), input.size());
-    (void)n;
+  for (size_t done = 0; done < input.size();) {
+    ssize_t n = ::write(inp[1], input.data() + done, input.size() - done);
+    if (n <= 0) break;  // the child stopped reading
+    done += static_cast<size_t>(n);
   }
   close(inp[1]);
   // Read both pipes without deadlocking on a full one.
@@ -144,7 +157,7 @@ RunResult run_program(const std::vector<std::string>& argv, const std::map<std::
 }
 
 RunResult run_service(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                      const std::string& argv0) {
+                      const std::string& argv0, const std::string& input) {
   std::string bin = service_bin();
   std::string exe = bin;
   if (argv0 != "service") {
@@ -154,7 +167,7 @@ RunResult run_service(const std::vector<std::string>& args, const std::map<std::
   }
   std::vector<std::string> argv{exe};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv, env);
+  return run_program(argv, env, input);
 }
 
 RunResult run_as_nobody(const std::string& line) {

@@ -38,10 +38,10 @@ struct RunResult {
 
 // Runs the service binary under the name `argv0` (a link made on demand in
 // the build directory) with the given arguments; `env` adds to or overrides
-// the current environment.
+// the current environment; `input` is its stdin.
 RunResult run_service(const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env = {},
-                      const std::string& argv0 = "service");
+                      const std::string& argv0 = "service", const std::string& input = "");
 
 // Runs any program with an argument vector; same result shape.
 RunResult run_program(const std::vector<std::string>& argv,

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "store/nvram_format.h"
@@ -38,7 +40,7 @@ TEST(NvramCommand, Verbs) {
   r = nvram({"show"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\nempty=\n"), std::string::npos) << r.out;
-  EXPECT_LT(r.out.find("empty="), r.out.find("multi=l1\nl2\n"));  // key order
+  EXPECT_LT(r.out.find("empty="), r.out.find("multi=l1\n\tl2\n"));  // key order
   EXPECT_LT(r.out.find("multi="), r.out.find("router_name=Norvane\n"));
   EXPECT_NE(r.out.find("\nsize: "), std::string::npos);
   EXPECT_EQ(r.out.substr(r.out.size() - 7), " bytes\n");
@@ -60,8 +62,7 @@ TEST(NvramCommand, BadInputChangesNothing) {
     std::vector<std::string> args;
     int status;  // 0 means "any failure"
   } cases[] = {
-      {{}, 2},
-      {{"set", "noequals"}, 0},
+      {{"set", "noequals"}, 2},
       {{"set", "=v"}, 0},
       {{"set"}, 0},
       {{"get"}, 0},
@@ -76,7 +77,7 @@ TEST(NvramCommand, BadInputChangesNothing) {
   std::string before = nvram({"show"}).out;
   for (const Case& c : cases) {
     RunResult r = run_service(c.args, {}, "nvram");
-    std::string what = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
     if (c.status)
       EXPECT_EQ(r.status, c.status) << what;
     else
@@ -85,7 +86,6 @@ TEST(NvramCommand, BadInputChangesNothing) {
     EXPECT_EQ(r.out, "") << what;
   }
   EXPECT_EQ(nvram({"show"}).out, before);
-  EXPECT_NE(run_service({}, {}, "nvram").err.find("usage:"), std::string::npos);
 }
 
 }  // namespace
@@ -112,10 +112,8 @@ TEST(NvramCommand, KeysAreWordsSoShowCannotBeForged) {
   RunResult show = nvram({"show"});
   EXPECT_EQ(show.out.find("6.6.6.6"), std::string::npos);
   EXPECT_NE(show.out.find("\nlan_ipaddr=192.168.1.1\n"), std::string::npos);
-  RunResult big = nvram({"set", "v=" + std::string(64 * 1024 + 1, 'x')});
-  EXPECT_EQ(big.status, 1);
-  EXPECT_NE(big.err.find("nvram: cannot set v: value of v: 65537 bytes, more than 65536"), std::string::npos)
-      << big.err;
+  RunResult big = nvram({"set", "v=" + std::string(100 * 1024, 'x')});
+  EXPECT_EQ(big.status, 0) << big.err;
 }
 
 TEST(NvramCommand, UnreadableStoreExitsThreeWithItsReason) {
@@ -188,6 +186,127 @@ TEST(NvramCommand, PlantedSavedCopies) {
   r = nvram_limited({"commit"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("nvram: commit failed: "), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+RunResult nvram_in(std::initializer_list<std::string> args, const std::string& input) {
+  return run_service(args, {}, "nvram", input);
+}
+
+// export | import carries every value exactly: each byte but NUL alone,
+// at the ends and amid text, newlines and quotes, empty values.
+TEST(NvramCommand, ExportImportRoundTripsEveryByte) {
+  std::map<std::string, std::string> values;
+  std::string all;
+  for (int b = 1; b < 256; ++b) {
+    char key[16];
+    std::snprintf(key, sizeof key, "rt_b%03d", b);
+    values[key] = std::string(1, static_cast<char>(b));
+    all.push_back(static_cast<char>(b));
+  }
+  values["rt_all"] = all;
+  values["rt_all_twice"] = all + all;
+  values["rt_empty"] = "";
+  values["rt_newlines"] = "\n\nmiddle\n\n";
+  values["rt_looks_like_keys"] = "x\nlan_ipaddr=6.6.6.6\n-router_name\n# not a comment";
+  values["rt_escapes_as_text"] = "\\n \\x41 \\\" \"quoted\" '";
+  values["rt_tail_blanks"] = "value \t\r";
+
+  std::string exported;
+  {
+    TempRoot from;
+    for (const auto& [k, v] : values) ASSERT_EQ(nvram_in({"set", k, "-"}, v + "\n").status, 0) << k;
+    RunResult r = nvram({"export", "rt_"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    exported = r.out;
+    EXPECT_EQ(std::count(exported.begin(), exported.end(), '\n'), static_cast<long>(values.size()));  // one key a line
+    for (const auto& [k, v] : values) EXPECT_EQ(nvram({"get", k}).out, v + "\n") << k;
+  }
+  TempRoot to;
+  RunResult r = nvram_in({"import", "-"}, exported);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& [k, v] : values) EXPECT_EQ(nvram({"get", k}).out, v + "\n") << k;
+  EXPECT_EQ(nvram({"export", "rt_"}).out, exported);
+  // The same through a file and through get | set -.
+  to.write("/exported", exported);
+  EXPECT_EQ(nvram({"import", "/exported"}).status, 0);
+  EXPECT_EQ(nvram({"export", "rt_"}).out, exported);
+  ASSERT_EQ(nvram_in({"set", "copy", "-"}, nvram({"get", "rt_newlines"}).out).status, 0);
+  EXPECT_EQ(nvram({"get", "copy"}).out, values["rt_newlines"] + "\n");
+}
+
+// A forward list of 374 KB, too large for a command line, through set - and
+// through export | import into another store.
+TEST(NvramCommand, LargeValuesThroughStdin) {
+  TempRoot root;
+  std::string list;
+  for (int i = 0; list.size() < 374 * 1000; ++i)
+    list += (i ? "<" : "") + std::string("f") + std::to_string(i) + ">on>tcp>" + std::to_string(10000 + i) +
+            ">192.168." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250 + 2) + ">80";
+  ASSERT_GT(list.size(), 131072u);  // beyond what one argument may hold
+  RunResult r = nvram_in({"set", "forward_spec", "-"}, list);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nvram({"get", "forward_spec"}).out, list + "\n");
+  RunResult exported = nvram({"export", "forward_"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(nvram_in({"import", "-"}, "forward_spec=\"" + list + "x\"\n").status, 0);
+  EXPECT_EQ(nvram({"get", "forward_spec"}).out, list + "x\n");
+  // Past the store's limit of a value: refused, with the reason, nothing changed.
+  const size_t over = nrv::store::kMaxValueBytes + 1;
+  const std::string why = "value of forward_spec: " + std::to_string(over) + " bytes, more than " +
+                          std::to_string(nrv::store::kMaxValueBytes) + "\n";
+  std::string huge(over, 'x');
+  r = nvram_in({"set", "forward_spec", "-"}, huge);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "nvram: cannot set forward_spec: " + why);
+  r = nvram_in({"import", "-"}, "a=1\nforward_spec=" + huge + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "nvram: import: nothing set: stdin line 2: " + why);
+  EXPECT_EQ(nvram({"get", "a"}).status, 1);
+  EXPECT_EQ(nvram({"get", "forward_spec"}).out, list + "x\n");
+  // A store too full for the import: nothing of it is set.
+  std::string many;
+  for (size_t i = 0; i * nrv::store::kMaxValueBytes <= nrv::store::kMaxStoreBytes; ++i)
+    many += "big" + std::to_string(i) + "=" + std::string(nrv::store::kMaxValueBytes, 'y') + "\n";
+  r = nvram_in({"import", "-"}, many);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("nvram: import: nothing set: the settings would take "), std::string::npos) << r.err;
+  EXPECT_EQ(nvram({"get", "big0"}).status, 1);
+  // The list exported here reads back whole into another store.
+  TempRoot to;
+  r = nvram_in({"import", "-"}, exported.out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nvram({"get", "forward_spec"}).out, list + "\n");
+  EXPECT_EQ(nvram({"export", "forward_"}).out, exported.out);
+}
+
+// changes and revert against the committed copy, and against the built-in
+// defaults before the first commit.
+TEST(NvramCommand, ChangesAndRevert) {
+  TempRoot root;
+  EXPECT_EQ(nvram({"changes"}).out, "");
+  nvram({"set", "lan_ipaddr=10.0.0.1"});
+  EXPECT_EQ(nvram({"changes"}).out, "lan_ipaddr=\"10.0.0.1\"\n");
+  ASSERT_EQ(nvram({"commit"}).status, 0);
+  EXPECT_EQ(nvram({"changes"}).out, "");
+  nvram({"set", "lan_ipaddr=10.0.0.2"});
+  nvram({"set", "added=1"});
+  nvram({"unset", "router_name"});
+  EXPECT_EQ(nvram({"changes"}).out, "added=\"1\"\nlan_ipaddr=\"10.0.0.2\"\n-router_name\n");
+  // What changes prints imports back.
+  std::string changed = nvram({"changes"}).out;
+  EXPECT_EQ(nvram({"revert", "lan_ipaddr"}).status, 0);
+  EXPECT_EQ(nvram({"get", "lan_ipaddr"}).out, "10.0.0.1\n");
+  EXPECT_EQ(nvram({"changes"}).out, "added=\"1\"\n-router_name\n");
+  EXPECT_EQ(nvram({"revert"}).status, 0);
+  EXPECT_EQ(nvram({"changes"}).out, "");
+  EXPECT_EQ(nvram({"get", "router_name"}).out, "Norvane\n");
+  EXPECT_EQ(nvram_in({"import", "-"}, changed).status, 0);
+  EXPECT_EQ(nvram({"changes"}).out, changed);
+  EXPECT_EQ(nvram({"get", "router_name"}).status, 1);
 }
 
 }  // namespace

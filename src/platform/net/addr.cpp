@@ -9,8 +9,6 @@
 #include <arpa/inet.h>
 #include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
-#include <netlink/attr.h>
-#include <netlink/msg.h>
 #include <sys/ioctl.h>
 
 #include <cerrno>
@@ -29,20 +27,20 @@ int ipv4_addrs(int index, const std::string& dev, std::vector<Ipv4Addr>& out) {
   ifa.ifa_family = AF_INET;
   return dump_retrying(RTM_GETADDR, &ifa, sizeof ifa, [&out] { out.clear(); }, [&](nlmsghdr* h) {
     if (h->nlmsg_type != RTM_NEWADDR) return;
-    auto* m = static_cast<ifaddrmsg*>(nlmsg_data(h));
+    auto* m = static_cast<ifaddrmsg*>(NLMSG_DATA(h));
     if (m->ifa_family != AF_INET || static_cast<int>(m->ifa_index) != index) return;
     nlattr* tb[IFA_MAX + 1];
-    if (nlmsg_parse(h, sizeof(ifaddrmsg), tb, IFA_MAX, nullptr) < 0 || !tb[IFA_LOCAL]) return;
+    if (!parse_attrs(h, sizeof(ifaddrmsg), tb, IFA_MAX) || !tb[IFA_LOCAL]) return;
     Ipv4Addr a;
-    a.label = tb[IFA_LABEL] ? nla_get_string(tb[IFA_LABEL]) : dev;
+    a.label = tb[IFA_LABEL] ? attr_string(tb[IFA_LABEL]) : dev;
     a.prefix = m->ifa_prefixlen;
     a.scope = m->ifa_scope;
     a.secondary = (m->ifa_flags & IFA_F_SECONDARY) != 0;
-    a.local.s_addr = nla_get_u32(tb[IFA_LOCAL]);
-    a.peer.s_addr = tb[IFA_ADDRESS] ? nla_get_u32(tb[IFA_ADDRESS]) : a.local.s_addr;
+    a.local.s_addr = attr_u32(tb[IFA_LOCAL]);
+    a.peer.s_addr = tb[IFA_ADDRESS] ? attr_u32(tb[IFA_ADDRESS]) : a.local.s_addr;
     if (tb[IFA_BROADCAST]) {
       a.has_broadcast = true;
-      a.broadcast.s_addr = nla_get_u32(tb[IFA_BROADCAST]);
+      a.broadcast.s_addr = attr_u32(tb[IFA_BROADCAST]);
     }
     out.push_back(a);
   });

@@ -3,6 +3,7 @@
 // src/platform/net/.
 #pragma once
 
+#include <linux/netlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
@@ -15,10 +16,6 @@
 namespace nrv {
 struct RouteSpec;
 }
-
-struct nl_msg;
-struct nlattr;
-struct nlmsghdr;
 
 namespace nrv::net {
 
@@ -90,7 +87,7 @@ int delete_link(const char* op, const Link& link);
 class Request {
  public:
   Request(int type, int flags, const void* header, size_t header_len);
-  ~Request();
+  ~Request() = default;
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
 
@@ -105,7 +102,7 @@ class Request {
   nlattr* begin(int type);
   void end(nlattr* nest);
 
-  bool ok() const { return msg_ != nullptr && !overflow_; }
+  bool ok() const { return !overflow_; }
 
   // Sends and waits for the kernel's answer: 0, or -1 with errno as the
   // kernel gave it.
@@ -115,8 +112,22 @@ class Request {
   int dump(const std::function<void(nlmsghdr*)>& each);
 
  private:
-  nl_msg* msg_ = nullptr;
+  // One page, as the kernel's own requests are sized; more is an overflow.
+  alignas(NLMSG_ALIGNTO) char buf_[4096];
   bool overflow_ = false;
 };
+
+// The attributes of a message after its fixed header of `header_len`
+// bytes, or of a nested attribute, by type into tb[0..max] (null when
+// absent; the last of a type wins). False when the lengths do not add up.
+bool parse_attrs(nlmsghdr* h, size_t header_len, nlattr** tb, int max);
+bool parse_nested(nlattr* nest, nlattr** tb, int max);
+inline const void* attr_data(const nlattr* a) { return reinterpret_cast<const char*>(a) + NLA_HDRLEN; }
+inline int attr_len(const nlattr* a) { return a->nla_len - NLA_HDRLEN; }
+// Values of an attribute; a short one reads as zeros (the string up to its
+// NUL or its end).
+uint32_t attr_u32(const nlattr* a);
+uint8_t attr_u8(const nlattr* a);
+std::string attr_string(const nlattr* a);
 
 }  // namespace nrv::net

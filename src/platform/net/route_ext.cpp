@@ -2,8 +2,6 @@
 #include "platform/net/route_ext.h"
 
 #include <linux/rtnetlink.h>
-#include <netlink/attr.h>
-#include <netlink/msg.h>
 
 #include <cerrno>
 #include <vector>
@@ -86,20 +84,20 @@ const char* type_word(RouteType t) {
 // What the kernel reports of an IPv4 route in RTM_NEWROUTE `h`; false for
 // another family or a message that does not parse.
 bool parse_route(nlmsghdr* h, RouteSpec& r, unsigned char& kernel_type) {
-  auto* m = static_cast<rtmsg*>(nlmsg_data(h));
+  auto* m = static_cast<rtmsg*>(NLMSG_DATA(h));
   nlattr* tb[RTA_MAX + 1];
-  if (m->rtm_family != AF_INET || nlmsg_parse(h, sizeof(rtmsg), tb, RTA_MAX, nullptr) < 0) return false;
+  if (m->rtm_family != AF_INET || !parse_attrs(h, sizeof(rtmsg), tb, RTA_MAX)) return false;
   kernel_type = m->rtm_type;
-  r.table = tb[RTA_TABLE] ? nla_get_u32(tb[RTA_TABLE]) : m->rtm_table;
+  r.table = tb[RTA_TABLE] ? attr_u32(tb[RTA_TABLE]) : m->rtm_table;
   r.prefix = m->rtm_dst_len;
-  if (tb[RTA_DST]) r.dst.s_addr = nla_get_u32(tb[RTA_DST]);
-  if (tb[RTA_PRIORITY]) r.metric = nla_get_u32(tb[RTA_PRIORITY]);
-  if (tb[RTA_GATEWAY]) r.gateway = in_addr{nla_get_u32(tb[RTA_GATEWAY])};
-  if (tb[RTA_PREFSRC]) r.src = in_addr{nla_get_u32(tb[RTA_PREFSRC])};
+  if (tb[RTA_DST]) r.dst.s_addr = attr_u32(tb[RTA_DST]);
+  if (tb[RTA_PRIORITY]) r.metric = attr_u32(tb[RTA_PRIORITY]);
+  if (tb[RTA_GATEWAY]) r.gateway = in_addr{attr_u32(tb[RTA_GATEWAY])};
+  if (tb[RTA_PREFSRC]) r.src = in_addr{attr_u32(tb[RTA_PREFSRC])};
   r.scope = m->rtm_scope;
   if (tb[RTA_OIF]) {
     Link link;
-    if (find_link(static_cast<int>(nla_get_u32(tb[RTA_OIF])), link) == 0) r.dev = link.name;
+    if (find_link(static_cast<int>(attr_u32(tb[RTA_OIF])), link) == 0) r.dev = link.name;
   }
   return true;
 }
@@ -153,15 +151,15 @@ int route_flush_table(uint32_t table) {
   rtm.rtm_family = AF_INET;
   int rc = dump_retrying(RTM_GETROUTE, &rtm, sizeof rtm, [&found] { found.clear(); }, [&](nlmsghdr* h) {
     if (h->nlmsg_type != RTM_NEWROUTE) return;
-    auto* m = static_cast<rtmsg*>(nlmsg_data(h));
+    auto* m = static_cast<rtmsg*>(NLMSG_DATA(h));
     nlattr* tb[RTA_MAX + 1];
-    if (m->rtm_family != AF_INET || nlmsg_parse(h, sizeof(rtmsg), tb, RTA_MAX, nullptr) < 0) return;
-    if ((tb[RTA_TABLE] ? nla_get_u32(tb[RTA_TABLE]) : m->rtm_table) != table) return;
+    if (m->rtm_family != AF_INET || !parse_attrs(h, sizeof(rtmsg), tb, RTA_MAX)) return;
+    if ((tb[RTA_TABLE] ? attr_u32(tb[RTA_TABLE]) : m->rtm_table) != table) return;
     RouteSpec r;
     r.table = table;
     r.prefix = m->rtm_dst_len;
-    if (tb[RTA_DST]) r.dst.s_addr = nla_get_u32(tb[RTA_DST]);
-    if (tb[RTA_PRIORITY]) r.metric = nla_get_u32(tb[RTA_PRIORITY]);
+    if (tb[RTA_DST]) r.dst.s_addr = attr_u32(tb[RTA_DST]);
+    if (tb[RTA_PRIORITY]) r.metric = attr_u32(tb[RTA_PRIORITY]);
     found.push_back(r);
   });
   if (rc < 0) return fail("route_flush", name, errno);

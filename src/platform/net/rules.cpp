@@ -3,8 +3,6 @@
 
 #include <linux/fib_rules.h>
 #include <linux/rtnetlink.h>
-#include <netlink/attr.h>
-#include <netlink/msg.h>
 
 #include <cerrno>
 
@@ -55,14 +53,14 @@ std::string hex(uint32_t v) {
 PolicyRule parse_kernel_rule(nlmsghdr* h, bool& ok) {
   PolicyRule r;
   ok = false;
-  auto* frh = static_cast<fib_rule_hdr*>(nlmsg_data(h));
+  auto* frh = static_cast<fib_rule_hdr*>(NLMSG_DATA(h));
   if (frh->family != AF_INET) return r;
   nlattr* tb[FRA_MAX + 1];
-  if (nlmsg_parse(h, sizeof(fib_rule_hdr), tb, FRA_MAX, nullptr) < 0) return r;
+  if (!parse_attrs(h, sizeof(fib_rule_hdr), tb, FRA_MAX)) return r;
   r.invert = frh->flags & FIB_RULE_INVERT;
   r.tos = frh->tos;
-  r.table = tb[FRA_TABLE] ? nla_get_u32(tb[FRA_TABLE]) : frh->table;
-  r.priority = tb[FRA_PRIORITY] ? nla_get_u32(tb[FRA_PRIORITY]) : 0;
+  r.table = tb[FRA_TABLE] ? attr_u32(tb[FRA_TABLE]) : frh->table;
+  r.priority = tb[FRA_PRIORITY] ? attr_u32(tb[FRA_PRIORITY]) : 0;
   switch (frh->action) {
     case FR_ACT_TO_TBL: r.action = RuleAction::lookup; break;
     case FR_ACT_BLACKHOLE: r.action = RuleAction::blackhole; break;
@@ -70,29 +68,29 @@ PolicyRule parse_kernel_rule(nlmsghdr* h, bool& ok) {
     case FR_ACT_PROHIBIT: r.action = RuleAction::prohibit; break;
     default: r.foreign = true;
   }
-  if (frh->src_len) r.from = Cidr{in_addr{tb[FRA_SRC] ? nla_get_u32(tb[FRA_SRC]) : 0}, frh->src_len};
-  if (frh->dst_len) r.to = Cidr{in_addr{tb[FRA_DST] ? nla_get_u32(tb[FRA_DST]) : 0}, frh->dst_len};
+  if (frh->src_len) r.from = Cidr{in_addr{tb[FRA_SRC] ? attr_u32(tb[FRA_SRC]) : 0}, frh->src_len};
+  if (frh->dst_len) r.to = Cidr{in_addr{tb[FRA_DST] ? attr_u32(tb[FRA_DST]) : 0}, frh->dst_len};
   if (tb[FRA_FWMARK] || tb[FRA_FWMASK]) {
-    r.fwmark = tb[FRA_FWMARK] ? nla_get_u32(tb[FRA_FWMARK]) : 0;
-    r.fwmask = tb[FRA_FWMASK] ? nla_get_u32(tb[FRA_FWMASK]) : 0xffffffff;
+    r.fwmark = tb[FRA_FWMARK] ? attr_u32(tb[FRA_FWMARK]) : 0;
+    r.fwmask = tb[FRA_FWMASK] ? attr_u32(tb[FRA_FWMASK]) : 0xffffffff;
   }
-  if (tb[FRA_FLOW]) r.realms = nla_get_u32(tb[FRA_FLOW]);
+  if (tb[FRA_FLOW]) r.realms = attr_u32(tb[FRA_FLOW]);
   if (tb[FRA_SUPPRESS_PREFIXLEN]) {
-    uint32_t v = nla_get_u32(tb[FRA_SUPPRESS_PREFIXLEN]);
+    uint32_t v = attr_u32(tb[FRA_SUPPRESS_PREFIXLEN]);
     if (v != 0xffffffff) r.suppress_prefixlength = v;
   }
-  if (tb[FRA_IIFNAME]) r.iif = nla_get_string(tb[FRA_IIFNAME]);
-  if (tb[FRA_OIFNAME]) r.oif = nla_get_string(tb[FRA_OIFNAME]);
-  if (tb[FRA_IP_PROTO]) r.ipproto = nla_get_u8(tb[FRA_IP_PROTO]);
+  if (tb[FRA_IIFNAME]) r.iif = attr_string(tb[FRA_IIFNAME]);
+  if (tb[FRA_OIFNAME]) r.oif = attr_string(tb[FRA_OIFNAME]);
+  if (tb[FRA_IP_PROTO]) r.ipproto = attr_u8(tb[FRA_IP_PROTO]);
   auto range = [&](int type) -> std::optional<PortRange> {
-    if (!tb[type] || nla_len(tb[type]) < static_cast<int>(sizeof(fib_rule_port_range))) return std::nullopt;
-    auto* p = static_cast<fib_rule_port_range*>(nla_data(tb[type]));
+    if (!tb[type] || attr_len(tb[type]) < static_cast<int>(sizeof(fib_rule_port_range))) return std::nullopt;
+    auto* p = static_cast<const fib_rule_port_range*>(attr_data(tb[type]));
     return PortRange{p->start, p->end};
   };
   r.sport = range(FRA_SPORT_RANGE);
   r.dport = range(FRA_DPORT_RANGE);
   if (tb[FRA_GOTO] || tb[FRA_L3MDEV] || tb[FRA_UID_RANGE] || tb[FRA_TUN_ID]) r.foreign = true;
-  if (tb[FRA_SUPPRESS_IFGROUP] && nla_get_u32(tb[FRA_SUPPRESS_IFGROUP]) != 0xffffffff) r.foreign = true;
+  if (tb[FRA_SUPPRESS_IFGROUP] && attr_u32(tb[FRA_SUPPRESS_IFGROUP]) != 0xffffffff) r.foreign = true;
   ok = true;
   return r;
 }

@@ -13,10 +13,15 @@ char* zencrypt(const char* text, char* buf);
 
 namespace nrv {
 
+// `password` hashed with the method, rounds and salt of `setting` ("$1$",
+// "$5$" or "$6$" and what follows, as crypt(3) takes it); "" when the
+// method is none of these.
+std::string crypt_hash(std::string_view password, std::string_view setting);
+
 // The NT hash of a password (MD4 of its UTF-16LE form), as the SMB share
 // server's user database keeps it: the 16 bytes, or nothing for a password
-// with a byte outside 7-bit ASCII (whose UTF-16 form crypt's method does not
-// make) or when no hash could be made.
+// with a byte outside 7-bit ASCII or NUL (whose UTF-16 form is not made
+// here).
 std::optional<std::string> nt_hash(std::string_view password);
 
 // `chars` random characters of the crypt alphabet (letters, digits, '.',

@@ -220,7 +220,9 @@ int spawn(const std::vector<std::string>& argv, const Streams& io, int timeout, 
 int run_argv(const std::vector<std::string>& argv, const char* redirect, int timeout, pid_t* ppid, bool log) {
   if (argv.empty() || argv[0].empty()) return -1;
   if (record_commands()) {
-    record_call("exec " + command_line(argv));
+    // The file a command reads is part of what it does: "exec iptables-restore </tmp/.ipt".
+    bool reads = redirect && redirect[0] == '<';
+    record_call("exec " + command_line(argv) + (reads ? " " + std::string(redirect) : ""));
     if (ppid) *ppid = 0;
     return 0;
   }

@@ -1,0 +1,2 @@
+/* The least a static program costs to start: the floor under `service`. */
+int main(void) { return 0; }
