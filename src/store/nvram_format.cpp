@@ -185,14 +185,14 @@ bool ImageView::parse(uint32_t i, Entry* out) const {
 // The record's bytes ("key\0value\0", contiguous) against its CRC.
 bool ImageView::intact(uint32_t i, const Entry& e) const {
   if (stride_ != 8) return true;
-  if (checked_.size() != count_) checked_.assign(count_, false);
+  if (checked_.size() != count_) checked_.assign(count_, 0);
   if (checked_[i]) return true;
   uint32_t want = get32(data_ + sizeof(ImageHeader) + 8 * static_cast<size_t>(i) + 4);
   checked_[i] = crc32(e.key.data(), e.key.size() + e.value.size() + 2) == want;
-  return checked_[i];
+  return checked_[i] != 0;
 }
 
-bool ImageView::checked(uint32_t i) const { return i < checked_.size() && checked_[i]; }
+bool ImageView::checked(uint32_t i) const { return i < checked_.size() && checked_[i] != 0; }
 
 bool ImageView::entry(uint32_t i, Entry* out) const { return parse(i, out) && intact(i, *out); }
 

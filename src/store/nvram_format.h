@@ -107,7 +107,7 @@ class ImageView {
   // Records whose CRC held: an image never changes while it is viewed, so
   // each is checked once, not at every lookup that passes it (a large value
   // on the way of many lookups cost a CRC over it for each).
-  mutable std::vector<bool> checked_;
+  mutable std::vector<unsigned char> checked_;
   size_t size_ = 0;
   uint32_t count_ = 0;
   uint32_t stride_ = 4;  // bytes per table slot: offset, or offset and CRC
