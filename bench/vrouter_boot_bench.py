@@ -102,6 +102,12 @@ def main():
     pairs = statistics.median(a / b for a, b in zip(program, plain))
     print("median: init_start to wanup %.3f s, plain script %.3f s, ratio %.2f; median ratio of the pairs %.2f "
           "(goal <= 1.5)" % (p, q, p / q, pairs))
+    # The row of bench/run's goal table (see bench/bench_util.h, figure()).
+    table = os.environ.get("NRV_BENCH_TABLE")
+    if table:
+        with open(table, "a") as f:
+            f.write('boot: init_start to "wanup" 1\t%.3f\ta plain script starting the same daemons\t%.3f\t'
+                    'ratio\t1.5\tus\n' % (p * 1e6, q * 1e6))
     return 0
 
 

@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kImage = "/etc/freeradius";
 constexpr const char* kTree = "/jffs/etc/freeradius";
 
-std::string tree(const char* rel) { return std::string(kTree) + "/" + rel; }
+std::string tree(std::string_view rel) { return std::string(kTree) + "/" + std::string(rel); }
 
 // The certificate's settings that have a plain default; the pass phrase and
 // the contact address come from the defaults table (settings of the build).
@@ -87,22 +87,31 @@ int edit_file(const std::string& from, const std::string& to, mode_t mode, std::
   return put(to, edit(std::move(*text)), mode);
 }
 
-std::string g_port;
-std::string site_port(std::string text) { return radius_auth_port(text, g_port); }
+// The values the file edits below put in (they are plain functions). Made on
+// first use, so nothing runs for them before main or at exit.
+struct EditValues {
+  std::string port, eap_password, eap_server;
+};
+EditValues& edit_values() {
+  static auto* values = new EditValues;
+  return *values;
+}
 
-std::string g_eap_password, g_eap_server;
+std::string site_port(std::string text) { return radius_auth_port(text, edit_values().port); }
+
 std::string eap_values(std::string text) {
-  text = conf_set_value(text, "private_key_password", g_eap_password);
-  if (!g_eap_server.empty()) text = conf_set_value(text, "server_id", g_eap_server);
+  const EditValues& v = edit_values();
+  text = conf_set_value(text, "private_key_password", v.eap_password);
+  if (!v.eap_server.empty()) text = conf_set_value(text, "server_id", v.eap_server);
   return text;
 }
 
 int rewrite_eap() {
   const char* pass = passphrase();
   if (!pass) return -1;
-  g_eap_password = pass;
+  edit_values().eap_password = pass;
   const std::string host = nvram_safe_get("wan_hostname");
-  g_eap_server = nrv::valid_hostname(host) ? host : "";
+  edit_values().eap_server = nrv::valid_hostname(host) ? host : "";
   // The key's pass phrase is in it.
   const std::string eap = tree("mods-available/eap");
   return edit_file(eap, eap, 0600, eap_values);
@@ -134,7 +143,7 @@ int write_users() {
   return put(tree("mods-config/files/authorize"), text, 0600);
 }
 
-const std::string kCnf[] = {"certs/server.cnf", "certs/ca.cnf"};
+constexpr std::string_view kCnf[] = {"certs/server.cnf", "certs/ca.cnf"};
 
 // The certificate request parameters of server.cnf and ca.cnf.
 struct CertValue {
@@ -150,8 +159,8 @@ const CertValue kCertValues[] = {{"countryName", "radius_country"},     {"stateO
 bool cert_text_ok(std::string_view v) { return !v.empty() && v.size() <= 64 && nrv::safe_text(v, "\"'\\$#"); }
 
 int write_cert_params(const char* pass) {
-  for (const std::string& rel : kCnf) {
-    const std::string path = tree(rel.c_str());
+  for (std::string_view rel : kCnf) {
+    const std::string path = tree(rel);
     auto text = nrv::read_file(path);
     if (!text) {
       nrv_loginfo("freeradius", "cannot read %s", path.c_str());
@@ -230,8 +239,9 @@ namespace {
 int prepare_freeradius() {
   apply_defaults();
   if (prepare_tree() != 0) return -1;
-  g_port = nvram_safe_get("radius_port");
-  if (!nrv::parse_port(g_port)) {
+  std::string& port = edit_values().port;
+  port = nvram_safe_get("radius_port");
+  if (!nrv::parse_port(port)) {
     nrv_loginfo("freeradius", "radius_port refused: not a valid value");
     return -1;
   }

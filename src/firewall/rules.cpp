@@ -21,48 +21,90 @@
 namespace nrv::fw {
 namespace {
 
+// Pieces of a line gathered on the stack and added to the string at once:
+// one append per line instead of one per piece.
+class LineBuffer {
+ public:
+  explicit LineBuffer(std::string& out) : out_(out) {}
+  ~LineBuffer() { flush(); }
+  [[gnu::always_inline]] void put(const char* s, size_t n) {
+    if (used_ + n > sizeof buf_) {
+      flush();
+      if (n > sizeof buf_) {
+        out_.append(s, n);
+        return;
+      }
+    }
+    std::memcpy(buf_ + used_, s, n);
+    used_ += n;
+  }
+  [[gnu::always_inline]] void put(char c) { put(&c, 1); }
+  void flush() {
+    out_.append(buf_, used_);
+    used_ = 0;
+  }
+
+ private:
+  std::string& out_;
+  char buf_[512];
+  size_t used_ = 0;
+};
+
 // printf for the rule formats, which use only %s, %d and %%: appended
 // straight to `out` in one pass over the format (several times faster than
-// vsnprintf on large rulesets). A format with any other conversion is
-// written again from the start with vsnprintf.
-void vappend(std::string& out, const char* fmt, va_list ap) {
+// vsnprintf on large rulesets), after `prefix` and a blank when one is given,
+// and a newline with `newline`. A format with any other conversion is written
+// again from the start with vsnprintf.
+void vappend(std::string& out, const char* prefix, const char* fmt, va_list ap, bool newline = false) {
   va_list again;
   va_copy(again, ap);
   const size_t at = out.size();
   bool simple = true;
-  for (const char* p = fmt; *p;) {
-    const char* pct = std::strchr(p, '%');
-    if (!pct) {
-      out.append(p);
-      break;
+  {
+    LineBuffer line(out);
+    if (prefix) {
+      line.put(prefix, std::strlen(prefix));
+      line.put(' ');
     }
-    out.append(p, static_cast<size_t>(pct - p));
-    if (pct[1] == 's') {
-      const char* v = va_arg(ap, const char*);
-      out.append(v ? v : "(null)");
-    } else if (pct[1] == 'd') {
-      char num[16];
-      auto res = std::to_chars(num, num + sizeof num, va_arg(ap, int));
-      out.append(num, static_cast<size_t>(res.ptr - num));
-    } else if (pct[1] == '%') {
-      out.push_back('%');
-    } else {
-      simple = false;
-      break;
+    for (const char* p = fmt; *p;) {
+      const char* pct = std::strchr(p, '%');
+      if (!pct) {
+        line.put(p, std::strlen(p));
+        break;
+      }
+      line.put(p, static_cast<size_t>(pct - p));
+      if (pct[1] == 's') {
+        const char* v = va_arg(ap, const char*);
+        if (!v) v = "(null)";
+        line.put(v, std::strlen(v));
+      } else if (pct[1] == 'd') {
+        char num[16];
+        auto res = std::to_chars(num, num + sizeof num, va_arg(ap, int));
+        line.put(num, static_cast<size_t>(res.ptr - num));
+      } else if (pct[1] == '%') {
+        line.put('%');
+      } else {
+        simple = false;
+        break;
+      }
+      p = pct + 2;
     }
-    p = pct + 2;
+    if (newline) line.put('\n');
   }
   if (!simple) {
     out.resize(at);
+    if (prefix) out.append(prefix).push_back(' ');
+    const size_t from = out.size();
     va_list size_ap;
     va_copy(size_ap, again);
     int n = std::vsnprintf(nullptr, 0, fmt, size_ap);
     va_end(size_ap);
     if (n > 0) {
-      out.resize(at + static_cast<size_t>(n) + 1);
-      std::vsnprintf(out.data() + at, static_cast<size_t>(n) + 1, fmt, again);
-      out.resize(at + static_cast<size_t>(n));
+      out.resize(from + static_cast<size_t>(n) + 1);
+      std::vsnprintf(out.data() + from, static_cast<size_t>(n) + 1, fmt, again);
+      out.resize(from + static_cast<size_t>(n));
     }
+    if (newline) out.push_back('\n');
   }
   va_end(again);
 }
@@ -83,20 +125,17 @@ void Rules::add(std::string_view prefix, std::string_view line) {
 }
 
 void Rules::addf(const char* prefix, const char* fmt, ...) {
-  text.append(prefix);
-  text.push_back(' ');
   va_list ap;
   va_start(ap, fmt);
-  vappend(text, fmt, ap);
+  vappend(text, prefix, fmt, ap, true);
   va_end(ap);
-  text.push_back('\n');
   ++rules;
 }
 
 void Rules::defer(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vappend(deferred, fmt, ap);
+  vappend(deferred, nullptr, fmt, ap);
   va_end(ap);
   ++deferred_rules;
 }
@@ -105,7 +144,7 @@ void Rules::defer_drop(const char* fmt, ...) {
   std::string line;
   va_list ap;
   va_start(ap, fmt);
-  vappend(line, fmt, ap);
+  vappend(line, nullptr, fmt, ap);
   va_end(ap);
   (line.rfind("-I ", 0) == 0 ? drops_first : drops_last) += line;
   ++deferred_rules;
@@ -113,7 +152,8 @@ void Rules::defer_drop(const char* fmt, ...) {
 
 void Rules::flush_deferred() {
   if (deferred.empty() && drops_first.empty() && drops_last.empty()) return;
-  raw(drops_first + deferred + drops_last);
+  // As one raw line, without a copy of them all first.
+  text.append(drops_first).append(deferred).append(drops_last).push_back('\n');
   rules += deferred_rules;
   deferred.clear();
   drops_first.clear();
@@ -125,7 +165,7 @@ void Rules6::add(const char* fmt, ...) {
   std::string line;
   va_list ap;
   va_start(ap, fmt);
-  vappend(line, fmt, ap);
+  vappend(line, nullptr, fmt, ap);
   va_end(ap);
   lines.push_back(std::move(line));
 }
@@ -396,7 +436,7 @@ Rules generate(const Env& env) {
   for (int n = 1; n <= 20; ++n)
     if (*nvram_nget("filter_rule%d", n)) clients += std::strlen(nvram_nget("filter_ip_grp%d", n));
   r.text.reserve(16384 + 5 * lists + 10 * clients);
-  r.deferred.reserve(2 * lists);
+  r.deferred.reserve(3 * lists);
   Ctx c(r, env);
   fill_ctx(c);
   build_ruleset(c);

@@ -2,7 +2,9 @@
 #pragma once
 
 struct ServiceEntry {
-  const char* name;
+  // The name in the row itself: a lookup reads the table's own pages, not
+  // strings spread over the whole program.
+  char name[32];
   int (*start)();
   const char* (*deps)();
   const char* (*proc)();

@@ -48,7 +48,7 @@ struct FsModules {
   std::string_view fstype;
   const char* lists[4];  // loaded in turn
 };
-const FsModules kFsModules[] = {
+constexpr FsModules kFsModules[] = {
     {"ntfs", {"antfs", "ntfs3"}},
     {"ext2", {"mbcache ext2"}},
     {"ext4", {"crc16 mbcache jbd2 ext4"}},

@@ -223,7 +223,7 @@ bool nvram_foreach(const std::function<void(std::string_view key, std::string_vi
 
 bool nvram_readable() { return store::Store::instance().readable(); }
 const char* nvram_error() { return store::Store::instance().error().c_str(); }
-void nvram_exit_when_unreadable(int status) { store::Store::instance().exit_when_unreadable(status); }
+void nvram_exit_when_unreadable(int status) { store::Store::exit_when_unreadable(status); }
 bool nvram_write_failed() { return store::Store::instance().write_failed(); }
 
 void nvram_reset_for_tests() { store::Store::instance().reset(); }

@@ -159,33 +159,47 @@ bool check_image(const char* data, size_t size, const char (&magic)[4], bool ful
 ImageView::ImageView(const char* data, size_t size, const ImageHeader& h)
     : data_(data), size_(size), count_(h.count), stride_(h.version == kCheckedVersion ? 8 : 4) {}
 
-bool ImageView::parse(uint32_t i, Entry* out) const {
+// The key of record i, and where its value starts.
+bool ImageView::key_at(uint32_t i, std::string_view* key, const char** value) const {
   if (i >= count_) return false;
   uint32_t off = get32(data_ + sizeof(ImageHeader) + stride_ * static_cast<size_t>(i));
   if (off < sizeof(ImageHeader) + stride_ * static_cast<size_t>(count_) || off >= size_) return false;
   const char* k = data_ + off;
-  const char* end = data_ + size_;
-  const char* kn = static_cast<const char*>(std::memchr(k, '\0', static_cast<size_t>(end - k)));
+  const char* kn = static_cast<const char*>(std::memchr(k, '\0', static_cast<size_t>(data_ + size_ - k)));
   if (!kn) return false;
-  const char* v = kn + 1;
-  const char* vn = static_cast<const char*>(std::memchr(v, '\0', static_cast<size_t>(end - v)));
+  *key = std::string_view(k, static_cast<size_t>(kn - k));
+  *value = kn + 1;
+  return true;
+}
+
+bool ImageView::parse(uint32_t i, Entry* out) const {
+  std::string_view key;
+  const char* v;
+  if (!key_at(i, &key, &v)) return false;
+  const char* vn = static_cast<const char*>(std::memchr(v, '\0', static_cast<size_t>(data_ + size_ - v)));
   if (!vn) return false;
-  *out = {std::string_view(k, static_cast<size_t>(kn - k)), std::string_view(v, static_cast<size_t>(vn - v))};
+  *out = {key, std::string_view(v, static_cast<size_t>(vn - v))};
   return true;
 }
 
 // The record's bytes ("key\0value\0", contiguous) against its CRC.
 bool ImageView::intact(uint32_t i, const Entry& e) const {
   if (stride_ != 8) return true;
+  if (checked_.size() != count_) checked_.assign(count_, 0);
+  if (checked_[i]) return true;
   uint32_t want = get32(data_ + sizeof(ImageHeader) + 8 * static_cast<size_t>(i) + 4);
-  return crc32(e.key.data(), e.key.size() + e.value.size() + 2) == want;
+  checked_[i] = crc32(e.key.data(), e.key.size() + e.value.size() + 2) == want;
+  return checked_[i] != 0;
 }
+
+bool ImageView::checked(uint32_t i) const { return i < checked_.size() && checked_[i] != 0; }
 
 bool ImageView::entry(uint32_t i, Entry* out) const { return parse(i, out) && intact(i, *out); }
 
 // A binary search compares against keys it does not return: when it
 // finds nothing, each record it passed is checked too, since a damaged
-// key on the way may have sent it the wrong way.
+// key on the way may have sent it the wrong way. The search itself reads
+// keys only: a large value on the way is read when it is checked, once.
 const char* ImageView::find(std::string_view key, bool* damaged) const {
   bool ignored;
   if (!damaged) damaged = &ignored;
@@ -193,13 +207,15 @@ const char* ImageView::find(std::string_view key, bool* damaged) const {
   Entry e;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
-    if (!parse(mid, &e)) {
+    std::string_view k;
+    const char* v;
+    if (!key_at(mid, &k, &v)) {
       *damaged = true;
       return nullptr;
     }
-    int c = e.key.compare(key);
+    int c = k.compare(key);
     if (c == 0) {
-      if (intact(mid, e)) return e.value.data();
+      if (checked(mid) || entry(mid, &e)) return v;
       *damaged = true;
       return nullptr;
     }
@@ -210,7 +226,7 @@ const char* ImageView::find(std::string_view key, bool* damaged) const {
       hi = mid;
   }
   for (uint32_t i = 0; i < nseen; ++i)
-    if (!entry(seen[i], &e)) {
+    if (!checked(seen[i]) && !entry(seen[i], &e)) {
       *damaged = true;
       return nullptr;
     }

@@ -99,9 +99,15 @@ class ImageView {
   std::vector<Entry> entries(uint32_t* damaged = nullptr) const;
 
  private:
+  bool key_at(uint32_t i, std::string_view* key, const char** value) const;
   bool parse(uint32_t i, Entry* out) const;
   bool intact(uint32_t i, const Entry& e) const;
+  bool checked(uint32_t i) const;  // intact() held for it before
   const char* data_ = nullptr;
+  // Records whose CRC held: an image never changes while it is viewed, so
+  // each is checked once, not at every lookup that passes it (a large value
+  // on the way of many lookups cost a CRC over it for each).
+  mutable std::vector<unsigned char> checked_;
   size_t size_ = 0;
   uint32_t count_ = 0;
   uint32_t stride_ = 4;  // bytes per table slot: offset, or offset and CRC

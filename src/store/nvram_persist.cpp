@@ -12,6 +12,7 @@
 #include "platform/sys/atomic_file.h"
 #include "platform/sys/dirlist.h"
 #include "platform/sys/log.h"
+#include "platform/sys/proc.h"
 #include "platform/sys/root.h"
 #include "store/defaults.h"
 #include "store/nvram_format.h"
@@ -294,10 +295,10 @@ int async_commit() {
   }
   // Never fork holding the lock: commit in this process instead.
   if (store.locked()) return commit();
-  pid_t pid = ::fork();
+  pid_t pid = fork_worker();
   if (pid < 0) return commit();
   if (pid == 0) {
-    if (::fork() == 0) {
+    if (fork_worker() == 0) {
       ::setsid();
       for (int fd = 0; fd < 3; ++fd) ::close(fd);
       _exit(commit() == 0 ? 0 : 1);

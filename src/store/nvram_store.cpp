@@ -79,9 +79,20 @@ struct Store::Epoch {
 namespace {
 // Views that handed out pointers stay reachable to the end of the process;
 // so do interned values. Never destroyed.
-auto& kept_epochs = *new std::vector<void*>;
-auto& held_epochs = *new std::vector<void*>;
-auto& interned = *new InternSet;
+// Made on first use, not before main: a command that never reads the store
+// pays nothing for them.
+std::vector<void*>& kept_epochs() {
+  static auto* v = new std::vector<void*>;
+  return *v;
+}
+std::vector<void*>& held_epochs() {
+  static auto* v = new std::vector<void*>;
+  return *v;
+}
+InternSet& interned() {
+  static auto* set = new InternSet;
+  return *set;
+}
 }  // namespace
 
 Store::Store() : overlay_(new Overlay), epoch_(new Epoch) { pthread_atfork(nullptr, nullptr, &Store::after_fork); }
@@ -194,28 +205,29 @@ const char* Store::hand_out(const char* value) {
     return value;
   }
   std::string_view v(value);
-  auto it = interned.find(v);
-  if (it == interned.end()) it = interned.emplace(v).first;
+  InternSet& set = interned();
+  auto it = set.find(v);
+  if (it == set.end()) it = set.emplace(v).first;
   return it->c_str();
 }
 
 void Store::retire(Epoch* e) {
   if (hold_ > 0) {
-    held_epochs.push_back(e);
+    held_epochs().push_back(e);
     return;
   }
   if (!e->pinned) {
     delete e;
     return;
   }
-  kept_epochs.push_back(e);
+  kept_epochs().push_back(e);
   if (++pinned_retired_ >= 2) intern_ = true;  // a long-running reader
 }
 
 void Store::release() {
   if (--hold_ > 0) return;
   std::vector<void*> list;
-  list.swap(held_epochs);
+  list.swap(held_epochs());
   for (void* e : list) retire(static_cast<Epoch*>(e));
 }
 

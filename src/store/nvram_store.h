@@ -55,8 +55,9 @@ class Store {
   // Why the store could not be read (or the last write failed).
   const std::string& error() const { return error_; }
   // From now on, a process that cannot read the store at all prints the
-  // reason on stderr and exits with `status`.
-  void exit_when_unreadable(int status) { exit_status_ = status; }
+  // reason on stderr and exits with `status`. Needs no instance: a command
+  // that never reads the store does not make one.
+  static void exit_when_unreadable(int status) { exit_status_ = status; }
   // True once a write, batch or commit of this process failed.
   bool write_failed() const { return write_failed_; }
   void note_write_failure(const std::string& why);
@@ -146,7 +147,7 @@ class Store {
   int pinned_retired_ = 0;
   bool intern_ = false;
   std::string error_;
-  int exit_status_ = -1;
+  static inline int exit_status_ = -1;
   bool write_failed_ = false;
   bool told_unreadable_ = false;
   bool told_stale_ = false;

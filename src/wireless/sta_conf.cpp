@@ -1,6 +1,7 @@
 // The station file: its global part and the network block of a pre-shared
 // key, open or WEP network, and writing it with its side work.
 #include <initializer_list>
+#include <span>
 
 #include "platform/sys/files.h"
 #include "platform/sys/log.h"
@@ -15,20 +16,19 @@
 namespace nrv::wl {
 namespace {
 
-using List = std::initializer_list<std::string_view>;
-
-bool in(std::string_view v, List set) {
+bool in(std::string_view v, std::span<const std::string_view> set) {
   for (auto s : set)
     if (v == s) return true;
   return false;
 }
+bool in(std::string_view v, std::initializer_list<std::string_view> set) { return in(v, {set.begin(), set.size()}); }
 
 // Net modes that keep HT, VHT and HE.
-const List kHtModes = {"n-only", "n2-only", "ac-only", "acn-mixed", "xacn-mixed", "ax-only",
-                           "n5-only", "na-only", "ng-only", "mixed",     "axg-only"};
-const List kVhtModes = {"ac-only", "acn-mixed", "ax-only", "xacn-mixed", "mixed", "axg-only"};
-const List kVhtOpenModes = {"ac-only", "acn-mixed", "ax-only", "xacn-mixed", "mixed"};
-const List kHeModes = {"ax-only", "xacn-mixed", "mixed", "axg-only"};
+constexpr std::string_view kHtModes[] = {"n-only",  "n2-only", "ac-only", "acn-mixed", "xacn-mixed", "ax-only",
+                                         "n5-only", "na-only", "ng-only", "mixed",     "axg-only"};
+constexpr std::string_view kVhtModes[] = {"ac-only", "acn-mixed", "ax-only", "xacn-mixed", "mixed", "axg-only"};
+constexpr std::string_view kVhtOpenModes[] = {"ac-only", "acn-mixed", "ax-only", "xacn-mixed", "mixed"};
+constexpr std::string_view kHeModes[] = {"ax-only", "xacn-mixed", "mixed", "axg-only"};
 
 // The leading number of a width setting ("80+80" is 80, "" is 0).
 int width_number(std::string_view v) {

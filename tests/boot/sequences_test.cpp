@@ -12,6 +12,7 @@
 #include "boot/boot_fixture.h"
 #include "boot/sequence_steps.h"
 #include "platform/sys/board.h"
+#include "platform/sys/proc.h"
 #include "platform/sys/root.h"
 #include "store/nvram.h"
 
@@ -105,6 +106,18 @@ TEST(Sequences, InitStartOrder) {
   EXPECT_EQ(std::string(nvram_safe_get("sysup")), "1");
   EXPECT_EQ(std::string(nvram_safe_get("wl0_lazy_wds")), "1");
   EXPECT_EQ(root.log().find("no step"), std::string::npos) << root.log();
+}
+
+// Every process lookup of the start sequence (stops of daemons not running,
+// the DHCP client, the LAN's helpers) is served by one reading of the
+// process table.
+TEST(Sequences, InitStartReadsTheProcessTableOnce) {
+  TempRoot root;
+  const ProcessTableStats before = process_table_stats();
+  crumbs_of(start_init_start);
+  const ProcessTableStats after = process_table_stats();
+  EXPECT_GT(after.lookups - before.lookups, 1u);
+  EXPECT_LE(after.readings - before.readings, 1u);
 }
 
 TEST(Sequences, InitStopOrder) {

@@ -1,15 +1,19 @@
 // Finding and signalling processes by name, confined to the root prefix.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/sys/exec.h"
 #include "platform/sys/proc.h"
 #include "platform/sys/root.h"
 #include "support/testenv.h"
+
+extern char** environ;
 
 namespace {
 
@@ -79,6 +83,49 @@ TEST(Proc, LongNamesZombiesAndSelf) {
   // The caller never finds itself.
   EXPECT_EQ(pidof("nrv_tests"), -1);
   EXPECT_EQ(pidof(""), -1);
+}
+
+// One reading of the process table serves the lookups of an invocation. A
+// process another program starts meanwhile is found all the same (only it is
+// read); a start of this process's own, a fork or a signal make the next
+// lookup read the whole table again; a process that ended since is never
+// found, also from the same reading.
+TEST(Proc, OneReadingServesLookupsUntilAStartOrSignal) {
+  TempRoot root;
+  std::filesystem::copy_file("/bin/sleep", root.at("/nrvsnapd"));
+  const unsigned before = process_table_stats().readings;
+  EXPECT_EQ(pidof("nrvsnapd"), -1);
+  EXPECT_EQ(pidof("nrvsnapx"), -1);
+  EXPECT_EQ(killall("nrvsnapy", SIGTERM), -1);
+  EXPECT_EQ(process_table_stats().readings - before, 1u);
+
+  // Started by another program (the test's own spawn, past the platform).
+  const std::string bin = root.at("/nrvsnapd");
+  char* args[] = {const_cast<char*>(bin.c_str()), const_cast<char*>("30"), nullptr};
+  pid_t other = 0;
+  ASSERT_EQ(posix_spawn(&other, args[0], nullptr, nullptr, args, environ), 0);
+  EXPECT_EQ(pidof("nrvsnapd"), other);
+  EXPECT_EQ(process_table_stats().readings - before, 1u);
+  // Ended without a signal of ours: gone at the next lookup.
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  EXPECT_EQ(pidof("nrvsnapd"), -1);
+  EXPECT_EQ(process_table_stats().readings - before, 1u);
+
+  pid_t started = 0;
+  ASSERT_EQ(nrv::run_argv({"/nrvsnapd", "30"}, nullptr, 0, &started, false), 0);
+  EXPECT_EQ(pidof("nrvsnapd"), started);
+  EXPECT_EQ(process_table_stats().readings - before, 2u);
+  EXPECT_EQ(killall("nrvsnapd", SIGTERM), 0);
+  int st = 0;
+  waitpid(started, &st, 0);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+
+  pid_t forked = spawn_named(root.path(), "nrvsnapd", root.path());
+  EXPECT_EQ(pids_of("nrvsnapd"), std::vector<pid_t>{forked});
+  EXPECT_EQ(process_table_stats().readings - before, 3u);
+  reap(forked);
+  EXPECT_EQ(pidof("nrvsnapd"), -1);
 }
 
 // Kernel threads take no signal and are never a daemon: they never match,

@@ -11,9 +11,17 @@
 
 namespace {
 
-std::optional<std::map<std::string, std::string, std::less<>>> g_board;
+using Board = std::map<std::string, std::string, std::less<>>;
 
-const std::map<std::string, std::string, std::less<>>& board() {
+// Read on first use and kept to the end of the process (never destroyed, so
+// nothing runs for it before main or at exit).
+std::optional<Board>& board_cache() {
+  static auto* cache = new std::optional<Board>;
+  return *cache;
+}
+
+const Board& board() {
+  std::optional<Board>& g_board = board_cache();
   if (!g_board) {
     g_board.emplace();
     if (auto text = nrv::read_file("/etc/board")) {
@@ -117,5 +125,5 @@ int get_gpio(int gpio) {
 }
 
 namespace nrv {
-void board_reset_for_tests() { g_board.reset(); }
+void board_reset_for_tests() { board_cache().reset(); }
 }  // namespace nrv

@@ -202,6 +202,7 @@ int spawn(const std::vector<std::string>& argv, const Streams& io, int timeout, 
                              : posix_spawnp(&pid, prog.c_str(), &fa, &attr, args.data(), envp);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
+  processes_changed();
   if (rc != 0) {
     nrv_loginfo("service", "cannot run %s: %s", argv[0].c_str(), std::strerror(rc));
     return -1;

@@ -4,6 +4,11 @@
 // equals it. Zombies, kernel threads (no command line) and the caller itself
 // never match. With a root prefix set, only processes whose environment
 // carries the same NRV_ROOT are seen, so a test can never signal a host daemon.
+//
+// One reading of the process table serves every lookup of an invocation,
+// until it starts a program, forks, sends a signal or sleeps: then the next
+// lookup reads the table again. Each lookup still checks that the processes
+// it finds run (not gone, not a zombie, the pid not taken by another).
 #pragma once
 
 #include <sys/types.h>
@@ -25,3 +30,17 @@ int nrv_kill(pid_t pid, int sig);
 int nrv_signal_init(int sig);
 // True while the process exists and is not a zombie.
 bool process_alive(pid_t pid);
+// Makes the next lookup read the process table again (the program starts,
+// signals and sleeps call it).
+void processes_changed();
+// How often this process has read the whole process table, and how many
+// lookups (pidof, pids_of, killall) it made.
+struct ProcessTableStats {
+  unsigned readings = 0;
+  unsigned lookups = 0;
+};
+ProcessTableStats process_table_stats();
+// fork() for a child that only does work of this process (a background
+// write) and starts no program: the process table this process read stays
+// good in the parent.
+pid_t fork_worker();

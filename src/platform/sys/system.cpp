@@ -12,6 +12,7 @@
 
 #include "platform/sys/exec.h"
 #include "platform/sys/log.h"
+#include "platform/sys/proc.h"
 #include "platform/sys/root.h"
 #include "text/text.h"
 
@@ -152,6 +153,7 @@ void nrv_sleep(unsigned seconds) {
     return;
   }
   ::sleep(seconds);
+  processes_changed();  // the processes of a wait are looked at afresh
 }
 
 void nrv_msleep(unsigned ms) {
