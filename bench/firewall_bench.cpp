@@ -1,6 +1,5 @@
 // Firewall ruleset: generation time against load time for 10, 100, 1,000
-// and 1,700 port forwards (about all that one list setting of at most
-// 64 KiB holds). Generation is the in-process build of the whole restore
+// and 10,000 port forwards (a list setting of about 390 KB). Generation is the in-process build of the whole restore
 // file from the settings; the load is the iptables-restore command (both
 // backends) reading that file inside a throwaway network namespace, less
 // the cost of making the namespace and its shell. Medians.
@@ -84,7 +83,7 @@ int main(int argc, char** argv) {
   if (root_user) std::printf("a namespace and its shell (subtracted below): %.2f ms\n", base);
   std::printf("%8s %8s %12s %14s %14s %10s %10s %12s\n", "forwards", "rules", "generate_ms", "load_legacy_ms",
               "load_nft_ms", "gen/legacy", "gen/nft", "gen_us/rule");
-  for (int n : {10, 100, 1000, 1700}) {
+  for (int n : {10, 100, 1000, 10000}) {
     if (nvram_set("forward_spec", forwards(n)) != 0) {
       std::fprintf(stderr, "cannot set %d forwards: %s\n", n, nrv::nvram_error());
       return 1;
