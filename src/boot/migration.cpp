@@ -191,7 +191,7 @@ void clear_runtime_state() {
     if (nvram_match(k, "0")) nvram_set(k, "no");
     if (nvram_match(k, "1")) nvram_set(k, "adaptive");
   }
-  for (const char* k : {"vdsl_state", "fromvdsl", "do_reboot"}) nvram_safe_unset(k);
+  for (const char* k : {"vdsl_state", "fromvdsl", "do_reboot", "ses_session"}) nvram_safe_unset(k);
   nvram_set("auth_time", "0");
   nvram_set("dist_type", "std");
   if (nvram_empty("hopseq") || nvram_empty("hopdwell")) {

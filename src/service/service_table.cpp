@@ -10,6 +10,7 @@
 #include "daemons/routing.h"
 #include "daemons/stops.h"
 #include "firewall/firewall.h"
+#include "indicators/indicators.h"
 #include "lan/address_tools.h"
 #include "lan/hotplug_net.h"
 #include "lan/lan.h"
@@ -30,6 +31,7 @@ static const ServiceEntry kServiceTable[] = {
     {"3g", nullptr, nullptr, nullptr, stop_3g, nullptr, nullptr},
     {"addpppoeconnected", nullptr, nullptr, nullptr, nullptr, addpppoeconnected_main, nullptr},
     {"addpppoetime", nullptr, nullptr, nullptr, nullptr, addpppoetime_main, nullptr},
+    {"beep", nullptr, nullptr, nullptr, nullptr, beep_main, nullptr},
     {"bonding", start_bonding, nullptr, nullptr, stop_bonding, nullptr, nullptr},
     {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
     {"bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr},
@@ -88,6 +90,7 @@ static const ServiceEntry kServiceTable[] = {
     {"heartbeat_boot", start_heartbeat_boot, nullptr, nullptr, stop_heartbeat_boot, nullptr, nullptr},
     {"heartbeat_redial", start_heartbeat_redial, nullptr, nullptr, stop_heartbeat_redial, nullptr, nullptr},
     {"heartbeat", nullptr, nullptr, nullptr, stop_heartbeat, nullptr, nullptr},
+    {"hostapdwan", start_hostapdwan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"hostname", start_hostname, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"hotplug_block", start_hotplug_block, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"hotplug_net", start_hotplug_net, nullptr, nullptr, stop_hotplug_net, nullptr, nullptr},
@@ -108,6 +111,7 @@ static const ServiceEntry kServiceTable[] = {
     {"l2tp_redial", start_l2tp_redial, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"l2tp", nullptr, nullptr, nullptr, stop_l2tp, nullptr, nullptr},
     {"lan", start_lan, nullptr, nullptr, stop_lan, nullptr, nullptr},
+    {"ledtracking", nullptr, nullptr, nullptr, nullptr, ledtracking_main, nullptr},
     {"lighttpd", start_lighttpd, nullptr, nullptr, stop_lighttpd, nullptr, nullptr},
     {"loadfwmodules", start_loadfwmodules, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"mactelnetd", start_mactelnetd, mactelnetd_deps, mactelnetd_proc, stop_mactelnetd, nullptr, nullptr},
@@ -159,6 +163,7 @@ static const ServiceEntry kServiceTable[] = {
     {"run_rc_startup", start_run_rc_startup, nullptr, nullptr, stop_run_rc_startup, nullptr, nullptr},
     {"run_rc_usb", start_run_rc_usb, nullptr, nullptr, stop_run_rc_usb, nullptr, nullptr},
     {"samba3", start_samba3, nullptr, nullptr, stop_samba3, nullptr, restart_samba3},
+    {"ses_led_control", start_ses_led_control, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"set_routes", start_set_routes, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setpasswd", nullptr, nullptr, nullptr, nullptr, setpasswd_main, nullptr},
     {"setportprio", nullptr, nullptr, nullptr, nullptr, setportprio_main, nullptr},
@@ -197,6 +202,7 @@ static const ServiceEntry kServiceTable[] = {
     {"wifi_drivers", start_wifi_drivers, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wifidog", start_wifidog, nullptr, nullptr, stop_wifidog, nullptr, nullptr},
     {"wland", start_wland, nullptr, nullptr, stop_wland, nullptr, nullptr},
+    {"wlconf", start_wlconf, nullptr, nullptr, stop_wlconf, nullptr, nullptr},
     {"wol", start_wol, wol_deps, wol_proc, stop_wol, nullptr, nullptr},
     {"zebra", start_zebra, nullptr, nullptr, stop_zebra, nullptr, nullptr},
 };

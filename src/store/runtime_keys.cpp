@@ -42,6 +42,7 @@ constexpr RuntimeKey kRuntimeKeys[] = {
     {"os_version",           "restore_defaults: the firmware's version, at every boot"},
     {"os_date",              "restore_defaults: the firmware's build date, at every boot"},
     {"flash_active",         "the firmware upgrade, while it writes the flash (boot clears it)"},
+    {"ses_session",          "the secure-setup button's handler, while a session runs (boot clears it)"},
     {"product_name",         "the factory's inspection image (\"INSPECTION\" asks for a reset)"},
     // Factory data the boot loader keeps in the store.
     {"clkfreq",              "the boot loader: the CPU clock"},

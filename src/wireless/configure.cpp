@@ -143,3 +143,5 @@ int start_configurewifi() {
   configure_wifi();
   return 0;
 }
+
+int start_wlconf() { return start_configurewifi(); }

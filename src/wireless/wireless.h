@@ -6,6 +6,11 @@
 // teardown; nothing when the board has no radios.
 void configure_wifi();
 int start_configurewifi();
+// The same as a service: "wlconf" configures the radios.
+int start_wlconf();
+// hostapdwan.cpp: the access point of the radio that is the uplink station
+// (re)started alone; -1 when no radio is, or it has no access point.
+int start_hostapdwan();
 
 // teardown.cpp: the wireless daemons stopped, every radio's interfaces
 // removed (or taken down) and its marker and daemon files gone.

@@ -12,7 +12,6 @@
 
 #include "service/service_table.h"
 #include "support/testenv.h"
-#include "text/text.h"
 
 namespace {
 
@@ -49,68 +48,44 @@ std::string slots_of(const ServiceEntry& e) {
   return out;
 }
 
-TEST(ServiceTable, RowsKeepTheirOrderAndSlots) {
+TEST(ServiceTable, EveryRowInItsOrderWithItsSlots) {
   auto canon = canonical_rows();
   ASSERT_EQ(canon.size(), 177u);
-  size_t at = 0;
-  for (const ServiceEntry& e : service_table()) {
-    while (at < canon.size() && canon[at].name != e.name) ++at;
-    ASSERT_LT(at, canon.size()) << e.name << " is unknown or out of order";
-    EXPECT_EQ(slots_of(e), canon[at].slots) << e.name;
-    ++at;
+  auto table = service_table();
+  ASSERT_EQ(table.size(), canon.size());
+  for (size_t i = 0; i < canon.size(); ++i) {
+    EXPECT_EQ(table[i].name, canon[i].name) << "row " << i;
+    EXPECT_EQ(slots_of(table[i]), canon[i].slots) << canon[i].name;
   }
 }
 
-// The listing of the real table, built from the row list in table_order.txt
-// (not from the table itself) for the rows the table has now.
-std::string expected_listing(const std::string& prog) {
-  auto line = [](const std::string& name, const std::string& label) {
-    const char* tabs = name.size() > 15 ? "\t" : name.size() >= 8 ? "\t\t" : "\t\t\t";
-    return "\t" + name + tabs + label + "\n";
-  };
-  auto has = [](const std::string& slots, const char* slot) {
-    for (auto s : nrv::split_fields(slots, ","))
-      if (s == slot) return true;
-    return false;
-  };
-  std::string services, mains;
-  for (const CanonicalRow& c : canonical_rows()) {
-    bool present = false;
-    for (const ServiceEntry& e : service_table()) present |= c.name == e.name;
-    if (!present) continue;
-    bool start = has(c.slots, "start"), stop = has(c.slots, "stop"), restart = has(c.slots, "restart");
-    if (start || stop) {
-      std::string label = std::string(start ? "[start] " : "") + (stop ? "[stop] " : "");
-      if (start && stop)
-        label += restart ? "[restart] (native) " : "[restart] (emulated) ";
-      else if (restart)
-        label += "[restart] (native) ";
-      services += line(c.name, label);
-    }
-    if (has(c.slots, "main")) mains += line(c.name, "[main]");
-  }
-  return prog +
-         " servicename start|stop|restart|main args... [-f]\n"
-         "options:\n"
-         "-f : force start of service, no matter if neccessary\n"
-         "List of services:\n" +
-         services + "\nList of main routines:\n" + mains;
+std::string read_source(const std::string& rel) {
+  std::ifstream in(std::string(NRV_SOURCE_DIR) + "/" + rel, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
-TEST(ServiceBinary, ListingOfTheRealTable) {
+// The whole listing, byte for byte, against listing.txt (written from the
+// row list, not from the table); every row appears in it.
+TEST(ServiceBinary, ListingOfTheWholeTable) {
   TempRoot root;
   auto r = run_service({});
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, expected_listing(nrv::test::service_bin()));
+  const std::string expected = nrv::test::service_bin() + " servicename start|stop|restart|main args... [-f]\n" +
+                               read_source("tests/service/listing.txt");
+  EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.err, "");
   // Fewer than three words: the same listing.
   EXPECT_EQ(run_service({"lan"}).out, r.out);
-  EXPECT_NE(r.out.find("\tlan\t\t\t[start] [stop] [restart] (emulated) \n"), std::string::npos);
-  EXPECT_NE(r.out.find("\t3g\t\t\t[stop] \n"), std::string::npos);
-  EXPECT_NE(r.out.find("\tdnsmasq\t\t\t[start] [stop] [restart] (native) \n"), std::string::npos);
-  // ipfmt is only a main routine.
-  EXPECT_EQ(r.out.find("\tipfmt\t\t\t[s"), std::string::npos);
-  EXPECT_NE(r.out.find("\tipfmt\t\t\t[main]\n"), std::string::npos);
+  for (const CanonicalRow& c : canonical_rows())
+    EXPECT_NE(r.out.find("\t" + c.name + "\t"), std::string::npos) << c.name << " is not listed";
+  // dhcpc under both lists, ipfmt only among the main routines.
+  size_t mains = r.out.find("\nList of main routines:\n");
+  ASSERT_NE(mains, std::string::npos);
+  EXPECT_LT(r.out.find("\tdhcpc\t\t\t[stop] \n"), mains);
+  EXPECT_GT(r.out.find("\tdhcpc\t\t\t[main]\n"), mains);
+  EXPECT_GT(r.out.find("\tipfmt\t"), mains);
 }
 
 TEST(ServiceBinary, UnknownNameAndMethod) {

@@ -35,6 +35,13 @@ std::string board_value(std::string_view key, std::string_view def) {
   return it == board().end() ? std::string(def) : it->second;
 }
 
+std::vector<std::pair<std::string, std::string>> board_fields(std::string_view prefix) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto it = board().lower_bound(prefix); it != board().end() && it->first.starts_with(prefix); ++it)
+    out.emplace_back(it->first, it->second);
+  return out;
+}
+
 int getRouterBrand() { return static_cast<int>(std::strtol(board_value("brand", "0").c_str(), nullptr, 0)); }
 
 std::string getRouterName() { return board_value("name"); }
@@ -52,9 +59,46 @@ int led_control(int led, int state) {
     nrv::record_call(nrv::format("led %d %d", led, state));
     return 0;
   }
-  std::string name = board_value("led." + std::to_string(led));
-  if (name.empty() || !nrv::safe_relative_path(name)) return -1;
-  return writeproc(("/sys/class/leds/" + name + "/brightness").c_str(), state == LED_ON ? "1" : "0");
+  return led_set(board_value("led." + std::to_string(led)), state == LED_ON);
+}
+
+namespace {
+
+// A sysfs LED name is one path component.
+std::optional<std::string> led_dir(std::string_view led) {
+  if (led.empty() || led.find('/') != std::string_view::npos || !nrv::safe_relative_path(led)) return std::nullopt;
+  return "/sys/class/leds/" + std::string(led) + "/";
+}
+
+int led_write(std::string_view led, const char* file, std::string_view value) {
+  auto dir = led_dir(led);
+  if (!dir) return -1;
+  return writeproc((*dir + file).c_str(), std::string(value).c_str());
+}
+
+}  // namespace
+
+int led_set(std::string_view led, bool on) { return led_write(led, "brightness", on ? "1" : "0"); }
+
+int led_trigger(std::string_view led, std::string_view trigger) { return led_write(led, "trigger", trigger); }
+
+int led_follow_netdev(std::string_view led, std::string_view ifname) {
+  if (!nrv::valid_ifname(ifname) || led_trigger(led, "netdev") < 0) return -1;
+  int rc = led_write(led, "device_name", ifname);
+  // The older out-of-tree netdev trigger takes the events as one "mode" word
+  // list; the kernel's own (4.16 on) one switch each.
+  std::string dir = *led_dir(led);
+  if (!nrv::record_mode() && !f_exists((dir + "link").c_str()) && f_exists((dir + "mode").c_str()))
+    return led_write(led, "mode", "link tx rx") < 0 ? -1 : rc;
+  for (const char* event : {"link", "tx", "rx"})
+    if (led_write(led, event, "1") < 0) rc = -1;
+  return rc;
+}
+
+int led_blink(std::string_view led, int ms) {
+  if (led_trigger(led, "timer") < 0) return -1;
+  std::string t = std::to_string(ms);
+  return led_write(led, "delay_on", t) < 0 || led_write(led, "delay_off", t) < 0 ? -1 : 0;
 }
 
 int set_gpio(int gpio, int value) {

@@ -154,6 +154,16 @@ void nrv_sleep(unsigned seconds) {
   ::sleep(seconds);
 }
 
+void nrv_msleep(unsigned ms) {
+  if (nrv::record_mode()) {
+    nrv::record_call(nrv::format("sleep_ms %u", ms));
+    return;
+  }
+  timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
 int nrv_system_command(std::initializer_list<std::string_view> argv) {
   nrv::Argv words(argv);
   // Under NRV_RECORD_COMMANDS run_argv records it in the same form.

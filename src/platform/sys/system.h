@@ -33,6 +33,8 @@ int nrv_settime(time_t t);
 int nrv_console_loglevel(int level);
 // Waits; in record mode "sleep <n>" and no wait.
 void nrv_sleep(unsigned seconds);
+// The same in milliseconds; "sleep_ms <n>".
+void nrv_msleep(unsigned ms);
 // Runs an outside command whose effect is system-wide (the hardware clock,
 // board LEDs, flash): in record mode "exec <words>" and not run, like every
 // command under NRV_RECORD_COMMANDS. The exit status otherwise.
