@@ -92,6 +92,16 @@ def start_time(pid):
         return None
 
 
+def tmp_dwellers(paths):
+    """Of these folders, the outermost ones under /tmp (real paths)."""
+    real = sorted({os.path.realpath(p) for p in paths if p})
+    out = []
+    for p in real:
+        if p.startswith("/tmp/") and not any(p == o or p.startswith(o + "/") for o in out):
+            out.append(p)
+    return out
+
+
 def beds_dir():
     return os.path.abspath(os.environ.get("VROUTER_DIR") or os.path.join(REPO, ".vrouter"))
 
@@ -368,11 +378,20 @@ class Bed:
         network devices and the processor list."""
         r = shlex.quote(self.root)
         up, work = shlex.quote(self.at("etc.upper")), shlex.quote(self.at("etc.work"))
+        # The bed, the build and the sources may lie under the host's /tmp,
+        # which the router's own /tmp covers: they stay visible at their
+        # paths through binds inside it, and the root's tmp is then the
+        # router's /tmp again (reached through those binds).
+        keep, under_tmp = "", tmp_dwellers((self.dir, self.build, REPO))
+        for p in under_tmp:
+            inner = shlex.quote(self.root + "/tmp" + p[len("/tmp"):])
+            keep += f"mkdir -p {inner}\nmount --bind {shlex.quote(p)} {inner}\n"
+        again = f"mount --bind /tmp {r}/tmp\n" if under_tmp else ""
         script = f"""
 set -e
 mount -t tmpfs -o mode=1777,size=64m vrouter-tmp {r}/tmp
-mount --bind {r}/tmp /tmp
-mount --bind /run {r}/var/run
+{keep}mount --rbind {r}/tmp /tmp
+{again}mount --bind /run {r}/var/run
 mount --bind /run/lock {r}/var/lock
 mount -t overlay -o lowerdir=/etc,upperdir={up},workdir={work} vrouter-etc /etc
 mount --bind /etc {r}/etc
