@@ -1,5 +1,5 @@
 # Package lists and an installer shared by setup.sh and test.sh.
-BUILD_PACKAGES="cmake g++ make pkg-config libnl-3-dev libnl-genl-3-dev libjson-c-dev libmd-dev"
+BUILD_PACKAGES="cmake g++ make pkg-config libjson-c-dev libmd-dev"
 TEST_PACKAGES="
   busybox-static
   clang
@@ -21,6 +21,8 @@ TEST_PACKAGES="
   ksmbd-tools
   libcrypt-dev
   libgtest-dev
+  libnl-3-dev
+  libnl-genl-3-dev
   libsqlite3-dev
   lighttpd
   lighttpd-mod-openssl

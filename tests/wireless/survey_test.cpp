@@ -320,20 +320,30 @@ TEST(SurveyTable, WordsAreAddedOnceAndBounded) {
 // under a dump of the nl80211 family.
 TEST(SurveyTransport, DumpRequests) {
   for (uint8_t cmd : {uint8_t(NL80211_CMD_GET_SURVEY), uint8_t(NL80211_CMD_GET_SCAN)}) {
-    nl_msg* m = nrv::wifi::nl80211_dump_request(kFamily, cmd, 7);
-    ASSERT_NE(m, nullptr);
-    nlmsghdr* h = nlmsg_hdr(m);
+    nrv::nl::Request req = nrv::wifi::nl80211_dump_request(kFamily, cmd, 7);
+    ASSERT_TRUE(req.ok());
+    const nlmsghdr* h = req.message();
     EXPECT_EQ(h->nlmsg_type, kFamily);
     EXPECT_TRUE(h->nlmsg_flags & NLM_F_DUMP);
     EXPECT_EQ(h->nlmsg_len, NLMSG_HDRLEN + GENL_HDRLEN + nla_total_size(4));
-    auto* g = static_cast<genlmsghdr*>(nlmsg_data(h));
+    auto* g = static_cast<const genlmsghdr*>(nlmsg_data(h));
     EXPECT_EQ(g->cmd, cmd);
-    nlattr* a = genlmsg_attrdata(g, 0);
+    const nlattr* a = genlmsg_attrdata(g, 0);
     EXPECT_EQ(genlmsg_attrlen(g, 0), nla_total_size(4));
     EXPECT_EQ(nla_type(a), NL80211_ATTR_IFINDEX);
     EXPECT_EQ(nla_get_u32(a), 7u);
-    nlmsg_free(m);
   }
+}
+
+// The generic netlink controller of the running kernel: its own family has
+// its fixed id, a family it lacks is ENOENT (what the survey reports as
+// nl80211 not available).
+TEST(SurveyTransport, ControllerResolvesFamilies) {
+  if (nrv::test::emulated()) GTEST_SKIP() << "the emulator does not translate generic netlink";
+  EXPECT_EQ(nrv::wifi::genl_family("nlctrl"), GENL_ID_CTRL);
+  errno = 0;
+  EXPECT_EQ(nrv::wifi::genl_family("nrv_nosuch"), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 // Replies that hold no usable network are told apart and skipped; a

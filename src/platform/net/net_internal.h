@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sys/netlink.h"
+
 namespace nrv {
 struct RouteSpec;
 }
@@ -82,52 +84,19 @@ int send_route(int type, int flags, const RouteSpec& r);
 // Deletes the link; a failure is logged under `op`. 0 or -1.
 int delete_link(const char* op, const Link& link);
 
-// One rtnetlink request: a message with a fixed header, attributes added
-// through msg(), then sent on a fresh socket in the current namespace.
-class Request {
+// One rtnetlink request (platform/sys/netlink.h) on a NETLINK_ROUTE socket.
+class Request : public nl::Request {
  public:
-  Request(int type, int flags, const void* header, size_t header_len);
-  ~Request() = default;
-  Request(const Request&) = delete;
-  Request& operator=(const Request&) = delete;
-
-  // Attributes. A failure (no memory, no room) is remembered and makes
-  // send() and dump() fail, so callers need not check each one.
-  void put(int type, const void* data, size_t len);
-  void put_u8(int type, uint8_t v) { put(type, &v, sizeof v); }
-  void put_u16(int type, uint16_t v) { put(type, &v, sizeof v); }
-  void put_u32(int type, uint32_t v) { put(type, &v, sizeof v); }
-  void put_string(int type, const std::string& s) { put(type, s.c_str(), s.size() + 1); }
-  // Nested attributes: begin() returns a handle for end().
-  nlattr* begin(int type);
-  void end(nlattr* nest);
-
-  bool ok() const { return !overflow_; }
-
-  // Sends and waits for the kernel's answer: 0, or -1 with errno as the
-  // kernel gave it.
-  int send();
-  // Sends a dump request and calls `each` for every message of the answer.
-  // errno EAGAIN when the dump was interrupted by a change.
-  int dump(const std::function<void(nlmsghdr*)>& each);
-
- private:
-  // One page, as the kernel's own requests are sized; more is an overflow.
-  alignas(NLMSG_ALIGNTO) char buf_[4096];
-  bool overflow_ = false;
+  Request(int type, int flags, const void* header, size_t header_len)
+      : nl::Request(NETLINK_ROUTE, type, flags, header, header_len) {}
 };
 
-// The attributes of a message after its fixed header of `header_len`
-// bytes, or of a nested attribute, by type into tb[0..max] (null when
-// absent; the last of a type wins). False when the lengths do not add up.
-bool parse_attrs(nlmsghdr* h, size_t header_len, nlattr** tb, int max);
-bool parse_nested(nlattr* nest, nlattr** tb, int max);
-inline const void* attr_data(const nlattr* a) { return reinterpret_cast<const char*>(a) + NLA_HDRLEN; }
-inline int attr_len(const nlattr* a) { return a->nla_len - NLA_HDRLEN; }
-// Values of an attribute; a short one reads as zeros (the string up to its
-// NUL or its end).
-uint32_t attr_u32(const nlattr* a);
-uint8_t attr_u8(const nlattr* a);
-std::string attr_string(const nlattr* a);
+using nl::attr_data;
+using nl::attr_len;
+using nl::attr_string;
+using nl::attr_u32;
+using nl::attr_u8;
+using nl::parse_attrs;
+using nl::parse_nested;
 
 }  // namespace nrv::net

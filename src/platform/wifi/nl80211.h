@@ -1,6 +1,7 @@
 // The wireless survey's transport: the channel survey and the scan results
-// of an interface, read over nl80211 (generic netlink, libnl-genl), and the
-// scan results of a radio of the older family (a driver-private request).
+// of an interface, read over nl80211 (generic netlink through
+// platform/sys/netlink.h), and the scan results of a radio of the older
+// family (a driver-private request).
 // What comes back is handed on as the kernel gave it; decoding is the
 // caller's.
 #pragma once
