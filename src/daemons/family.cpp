@@ -84,10 +84,23 @@ int write_daemon_file(const char* tag, std::string_view path, std::string_view t
   return -1;
 }
 
+namespace {
+
+void log_refused(const char* tag, const char* path) {
+  nrv_loginfo(tag, "%s refused: %s", path, errno == ELOOP || errno == EPERM ? "a link or not root's own" : std::strerror(errno));
+}
+
+}  // namespace
+
 bool own_dir(const char* tag, const char* path, mode_t mode) {
   if (nrv::make_own_dir(path, mode) == 0) return true;
-  nrv_loginfo(tag, "%s refused: %s", path, errno == ELOOP || errno == EPERM ? "a link or not root's own" : std::strerror(errno));
+  log_refused(tag, path);
   return false;
+}
+
+bool own_dir(const char* tag, const nrv::OwnDir& dir) {
+  if (!dir.ok()) log_refused(tag, dir.path().c_str());
+  return dir.ok();
 }
 
 std::string conf_path(const Member& m) {

@@ -13,6 +13,10 @@
 
 #include "platform/sys/exec.h"
 
+namespace nrv {
+class OwnDir;
+}
+
 namespace nrv::daemons {
 
 enum Flags : unsigned {
@@ -99,6 +103,9 @@ bool value_ok(const char* tag, const char* key, std::string_view value, Check ch
 // line under `tag`, when it or a directory on the way is a link or belongs
 // to someone else. An existing directory keeps its mode.
 bool own_dir(const char* tag, const char* path, mode_t mode);
+// The same for a directory held open: its ok(), logged when false (errno as
+// it was left).
+bool own_dir(const char* tag, const nrv::OwnDir& dir);
 
 // Writes a daemon's file whole (write_file); a failure (a full /tmp or
 // flash) is logged under `tag`: 0 or -1.

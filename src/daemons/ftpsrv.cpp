@@ -2,12 +2,14 @@
 // home under "/tmp/proftpd/users", into which the shares it may use are
 // bind-mounted; the server's own password file holds the users.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "daemons/daemons.h"
 #include "daemons/family.h"
 #include "platform/sys/crypt.h"
+#include "platform/sys/digest.h"
 #include "platform/sys/dirlist.h"
 #include "platform/sys/exec.h"
 #include "platform/sys/files.h"
@@ -63,19 +65,56 @@ std::vector<Share> ftp_shares() {
   return out;
 }
 
-// The server's password file: one line per FTP user, the password hashed.
-std::string passwd_text(const std::vector<ShareUser>& users) {
+// The hashes of the last start, by user: "user:check:hash" lines, where
+// check is the SHA-256 of the hash, the user and the password, so a start
+// keeps a hash whose password did not change instead of hashing every
+// user's password again (a thousand MD5 rounds each). The file is as
+// private as the password file beside it, and the passwords are in the
+// clear in the settings store, which is no less private.
+constexpr const char* kHashes = "/tmp/proftpd/etc/passwd.hashes";
+
+std::string hash_check(std::string_view hash, const ShareUser& u) {
+  return nrv::sha256_hex(std::string(hash) + '\0' + u.name + '\0' + u.password);
+}
+
+// The last start's hashes by user: its check and the hash.
+using LastHashes = std::map<std::string, std::pair<std::string, std::string>, std::less<>>;
+
+LastHashes last_hashes() {
+  LastHashes out;
+  const std::string text = nrv::read_file(kHashes).value_or("");
+  for (std::string_view line : nrv::split_fields(text, "\n")) {
+    std::vector<std::string_view> f = nrv::split_fields(line, ":");
+    if (f.size() == 3 && nrv::is_crypt_hash(f[2])) out[std::string(f[0])] = {std::string(f[1]), std::string(f[2])};
+  }
+  return out;
+}
+
+// The hash of the user's password: the last one while it still holds, else
+// a new one; "" when none could be made.
+std::string user_hash(const ShareUser& u, const LastHashes& last) {
+  auto it = last.find(u.name);
+  if (it != last.end() && it->second.first == hash_check(it->second.second, u)) return it->second.second;
+  char hash[40];
+  return zencrypt(u.password.c_str(), hash) ? hash : "";
+}
+
+// The server's password file: one line per FTP user, the password hashed;
+// `hashes` gets the lines of kHashes.
+std::string passwd_text(const std::vector<ShareUser>& users, std::string& hashes) {
+  const auto last = last_hashes();
   std::string text;
   for (size_t i = 0; i < users.size(); ++i) {
     const ShareUser& u = users[i];
     if (!u.ftp) continue;
-    char hash[40];
-    if (!zencrypt(u.password.c_str(), hash)) {
+    const std::string hash = user_hash(u, last);
+    if (hash.empty()) {
       nrv_loginfo(kTag, "cannot hash the password of %s: left out", u.name.c_str());
       continue;
     }
-    text += nrv::format("%s:%s:%zu:%d:Ftp User,,,:%s:/bin/sh\n", u.name.c_str(), hash, kFirstUid + i, kShareGid,
+    text += nrv::format("%s:%s:%zu:%d:Ftp User,,,:%s:/bin/sh\n", u.name.c_str(), hash.c_str(), kFirstUid + i, kShareGid,
                         daemon_path(std::string(kUsers) + "/" + u.name).c_str());
+    hashes += u.name + ":" + hash_check(hash, u) + ":" + hash + "\n";
   }
   if (nvram_matchi("proftpd_anon", 1))
     text += nrv::format("ftp:x:%d:%d:Ftp Anon,,,:%s:/bin/sh\n", kNobody, kNobody, daemon_path("/tmp/root").c_str());
@@ -136,18 +175,51 @@ int write_conf(const std::vector<Share>& shares) {
   return write_daemon_file(kTag, kConf, text, 0600);
 }
 
-// Each FTP user's home, with the shares it may use bound into it.
-void mount_shares(const std::vector<ShareUser>& users, const std::vector<Share>& shares) {
-  std::map<std::string_view, std::vector<const Share*>> of_user;
+// What the homes hold: "user" and "user/label" for each FTP user and the
+// shares it may use.
+std::set<std::string, std::less<>> home_entries(const std::vector<ShareUser>& users, const std::vector<Share>& shares,
+                                                 std::map<std::string_view, std::vector<const Share*>>& of_user) {
   for (const Share& s : shares)
     for (const std::string& u : s.users) of_user[u].push_back(&s);
+  std::set<std::string, std::less<>> out;
   for (const ShareUser& u : users) {
     if (!u.ftp) continue;
-    const std::string home = std::string(kUsers) + "/" + u.name;
-    if (!own_dir(kTag, home.c_str(), 0755)) continue;
+    out.insert(u.name);
+    for (const Share* s : of_user[u.name]) out.insert(u.name + "/" + s->label);
+  }
+  return out;
+}
+
+// Unbinds every share from the homes and removes the directories not in
+// `keep` (never what is still mounted).
+void unbind_homes(const std::set<std::string, std::less<>>& keep) {
+  for (const std::string& user : nrv::dir_entries(kUsers)) {
+    const std::string home = std::string(kUsers) + "/" + user;
+    for (const std::string& share : nrv::dir_entries(home)) {
+      const std::string target = home + "/" + share;
+      // Every bind stacked there, each detached even while in use.
+      for (int n = 0; n < 16 && nrv::umount_lazy(target) == 0 && !nrv::record_mode(); ++n) {
+      }
+      if (!keep.contains(user + "/" + share)) nrv::remove_dir(target);
+    }
+    if (!keep.contains(user)) nrv::remove_dir(home);
+  }
+}
+
+// Each FTP user's home, with the shares it may use bound into it; the
+// directories of the last start are kept, their binds made afresh.
+void mount_shares(const std::vector<ShareUser>& users, const std::vector<Share>& shares) {
+  std::map<std::string_view, std::vector<const Share*>> of_user;
+  unbind_homes(home_entries(users, shares, of_user));
+  const nrv::OwnDir top(kUsers, 0755);
+  if (!own_dir(kTag, top)) return;
+  for (const ShareUser& u : users) {
+    if (!u.ftp) continue;
+    const nrv::OwnDir home(top, u.name, 0755);
+    if (!own_dir(kTag, home)) continue;
     for (const Share* s : of_user[u.name]) {
-      const std::string target = home + "/" + s->label;
-      if (own_dir(kTag, target.c_str(), 0755)) nrv_bind_mount(share_path(s->mp, s->sd).c_str(), target.c_str());
+      const nrv::OwnDir target(home, s->label, 0755);
+      if (own_dir(kTag, target)) nrv_bind_mount(share_path(s->mp, s->sd).c_str(), target.path().c_str());
     }
   }
 }
@@ -157,9 +229,11 @@ int launch_ftpsrv() {
     if (!own_dir(kTag, dir, 0755)) return -1;
   const std::vector<ShareUser> users = getsamba3users();
   const std::vector<Share> shares = ftp_shares();
-  if (write_conf(shares) != 0 || write_daemon_file(kTag, kPasswd, passwd_text(users), 0600) != 0) return -1;
+  std::string hashes;
+  if (write_conf(shares) != 0 || write_daemon_file(kTag, kPasswd, passwd_text(users, hashes), 0600) != 0) return -1;
+  // Only a later start's saving: one that fails hashes again next time.
+  if (nrv::write_file(kHashes, hashes, 0600) != 0) nrv::remove_file(kHashes);
   // A reload binds the shares afresh, never on top of the last ones.
-  ftpsrv_unmount();
   mount_shares(users, shares);
   if (reload_daemon("proftpd") != 0) {
     if (nrv::Argv{"proftpd", "-c", daemon_path(kConf)}.start_daemon("proftpd") != 0) return -1;
@@ -178,19 +252,7 @@ const Member kFtpsrv{.name = "ftpsrv",
 
 }  // namespace
 
-void ftpsrv_unmount() {
-  for (const std::string& user : nrv::dir_entries(kUsers)) {
-    const std::string home = std::string(kUsers) + "/" + user;
-    for (const std::string& share : nrv::dir_entries(home)) {
-      const std::string target = home + "/" + share;
-      // Every bind stacked there, each detached even while in use.
-      for (int n = 0; n < 16 && nrv::umount_lazy(target) == 0 && !nrv::record_mode(); ++n) {
-      }
-      nrv::remove_dir(target);
-    }
-    nrv::remove_dir(home);
-  }
-}
+void ftpsrv_unmount() { unbind_homes({}); }
 
 }  // namespace nrv::daemons
 

@@ -207,6 +207,73 @@ TEST_F(Sharing, FtpServerFilesPassProftpdAndNoUserIsRoot) {
   EXPECT_EQ(root_.log().find("pass one"), std::string::npos);
 }
 
+// A start keeps each FTP user's hash while its password stands (hashing
+// every password again made a start cost a thousand MD5 rounds per user),
+// hashes anew a changed password or a hash it did not make itself, and
+// keeps the homes' directories in step with the lists.
+TEST_F(Sharing, FtpHashesKeptWhileThePasswordStandsAndHomesFollowTheLists) {
+  const std::string two_shares =
+      R"([{"label":"Media","mp":"/tmp/mnt/sda1","sd":"media","users":["alice","bob"],"ftp":true},)"
+      R"({"label":"Mine","mp":"/tmp/mnt/sda1","sd":"alice","users":["alice"],"ftp":true}])";
+  auto users = [](const char* bob_password, bool bob_ftp) {
+    return std::string(R"([{"user":"alice","password":"pass one","ftp":true},{"user":"bob","password":")") +
+           bob_password + R"(","ftp":)" + (bob_ftp ? "true" : "false") + "}]";
+  };
+  auto hash_of = [this](const std::string& user) {
+    for (const auto& f : passwd_lines(root_.read("/tmp/proftpd/etc/passwd")))
+      if (f.size() > 1 && f[0] == user) return f[1];
+    return std::string();
+  };
+  const Settings base{{"proftpd_enable", "1"}, {"lan_ipaddr", "192.168.1.1"}, {"proftpd_port", "21"}};
+  auto start = [&](const std::string& user_list, const std::string& share_list) {
+    Settings s = base;
+    s.push_back({"samba3_users", user_list});
+    s.push_back({"samba3_shares", share_list});
+    settings(s);
+    start_or_stop("ftpsrv", true);
+  };
+  start(users("two", true), two_shares);
+  const std::string alice = hash_of("alice"), bob = hash_of("bob");
+  ASSERT_TRUE(nrv::crypt_matches("pass one", alice)) << alice;
+  ASSERT_TRUE(nrv::crypt_matches("two", bob)) << bob;
+  start(users("two", true), two_shares);
+  EXPECT_EQ(hash_of("alice"), alice);
+  EXPECT_EQ(hash_of("bob"), bob);
+  // bob's new password: a new hash of it; alice's stays.
+  start(users("three", true), two_shares);
+  EXPECT_EQ(hash_of("alice"), alice);
+  EXPECT_TRUE(nrv::crypt_matches("three", hash_of("bob"))) << hash_of("bob");
+  // A hash put in the record by someone else (of another password, or
+  // whose check does not fit) is never taken.
+  std::string record = root_.read("/tmp/proftpd/etc/passwd.hashes");
+  char other[40];
+  ASSERT_TRUE(zencrypt("guessed", other));
+  for (size_t at; (at = record.find(alice)) != std::string::npos;) record.replace(at, alice.size(), other);
+  root_.write("/tmp/proftpd/etc/passwd.hashes", record, 0600);
+  start(users("three", true), two_shares);
+  EXPECT_TRUE(nrv::crypt_matches("pass one", hash_of("alice"))) << hash_of("alice");
+  EXPECT_NE(hash_of("alice"), other);
+  // bob leaves the FTP server, alice a share: their directories go, the
+  // record keeps only alice, and it is private; no password is in it.
+  start(users("three", false),
+        R"([{"label":"Media","mp":"/tmp/mnt/sda1","sd":"media","users":["alice","bob"],"ftp":true}])");
+  EXPECT_TRUE(root_.exists("/tmp/proftpd/users/alice/Media"));
+  EXPECT_FALSE(root_.exists("/tmp/proftpd/users/alice/Mine"));
+  EXPECT_FALSE(root_.exists("/tmp/proftpd/users/bob"));
+  record = root_.read("/tmp/proftpd/etc/passwd.hashes");
+  EXPECT_EQ(record.rfind("alice:", 0), 0u) << record;
+  EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 1) << record;
+  EXPECT_EQ(record.find("pass one"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(root_.at("/tmp/proftpd/etc/passwd.hashes").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  // The binds are made afresh on every start, each after its unbind.
+  const std::string calls = root_.calls();
+  const size_t last_unbind = calls.rfind("umount -l /tmp/proftpd/users/alice/Media");
+  ASSERT_NE(last_unbind, std::string::npos) << calls;
+  EXPECT_NE(calls.find("mount --bind", last_unbind), std::string::npos) << calls;
+}
+
 // Hostile names, one at a time beside a good user and share: no line is
 // added to either passwd file, none has uid 0 but the system's own, and
 // both servers' files still pass their readers.

@@ -98,6 +98,42 @@ TEST(Files, MakeDirsLeavesWhatExistsAndNeverFollowsAPlantedLink) {
   EXPECT_FALSE(root.exists("/tmp/theirs/sub"));
 }
 
+// A directory held open makes or checks the ones below it under the same
+// rules as make_own_dir, one plain name each.
+TEST(Files, OwnDirChildrenUnderTheSameRules) {
+  if (!nrv::test::can_plant_as_nobody()) GTEST_SKIP() << "needs root to plant as another user";
+  TempRoot root;
+  umask(022);
+  ::chmod(root.path().c_str(), 0755);
+  ASSERT_EQ(nrv::mkdir_p("/tmp", 01777), 0);
+  const nrv::OwnDir top("/tmp/homes", 0755);
+  ASSERT_TRUE(top.ok());
+  EXPECT_EQ(top.path(), "/tmp/homes");
+  {
+    const nrv::OwnDir made(top, "alice", 0750);
+    EXPECT_TRUE(made.ok());
+    EXPECT_EQ(made.path(), "/tmp/homes/alice");
+    EXPECT_EQ(mode_of(root.at("/tmp/homes/alice")), 0750u);
+  }
+  ::chmod(root.at("/tmp/homes/alice").c_str(), 0700);
+  EXPECT_TRUE(nrv::OwnDir(top, "alice", 0755).ok());
+  EXPECT_EQ(mode_of(root.at("/tmp/homes/alice")), 0700u);  // what exists keeps its mode
+  for (const char* bad : {"..", ".", "", "a/b"}) {
+    EXPECT_FALSE(nrv::OwnDir(top, bad, 0755).ok()) << bad;
+    EXPECT_EQ(errno, EINVAL) << bad;
+  }
+  ASSERT_EQ(nrv::mkdir_p("/victim", 0700), 0);
+  ::chown(root.at("/victim").c_str(), 65534, 65534);
+  ASSERT_EQ(::symlink(root.at("/victim").c_str(), root.at("/tmp/homes/link").c_str()), 0);
+  EXPECT_FALSE(nrv::OwnDir(top, "link", 0755).ok());
+  EXPECT_EQ(errno, ELOOP);
+  ASSERT_EQ(nrv::test::run_as_nobody("mkdir " + root.at("/tmp/theirs")).status, 0);
+  const nrv::OwnDir theirs("/tmp/theirs", 0755);
+  EXPECT_FALSE(theirs.ok());
+  EXPECT_FALSE(nrv::OwnDir(theirs, "sub", 0755).ok());
+  EXPECT_FALSE(root.exists("/tmp/theirs/sub"));
+}
+
 TEST(Files, KernelWritesRealAndRecorded) {
   TempRoot root;
   EXPECT_EQ(writeprocsysnet("ipv4/conf/br0/loop", "1"), 0);

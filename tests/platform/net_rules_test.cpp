@@ -185,20 +185,26 @@ TEST_F(NetRulesTest, RecordModeWritesIpCommandsForRealDifferences) {
 // kernel's.
 TEST_F(NetRulesTest, ListsAddedAndATablesRulesDeletedInOneDump) {
   EXPECT_IN_NETNS([] {
-    PolicyRule a, b, other;
+    PolicyRule a, b, other, net, same_net;
     a.from = nrv::Cidr{ip("192.168.1.10"), 32};
     a.table = 10;
     b.iif = "br1";
     b.table = 10;
     other.from = a.from;
     other.table = 20;
+    // One network written with and without host bits: one rule.
+    net.from = nrv::Cidr{ip("10.1.2.3"), 16};
+    net.table = 10;
+    same_net = net;
+    same_net.from = nrv::Cidr{ip("10.1.0.0"), 16};
     NS_CHECK_EQ(nrv::rule_add(other), 0);
     NS_CHECK_EQ(nrv::rule_add(a), 0);
-    NS_CHECK_EQ(nrv::rule_add_all({a, b, b}), 0);
+    NS_CHECK_EQ(nrv::rule_add_all({a, b, b, net, same_net}), 0);
     NS_CHECK_EQ(count_same(a), 1);
     NS_CHECK_EQ(count_same(b), 1);
+    NS_CHECK_EQ(count_same(net), 1);
     NS_CHECK_EQ(nrv::rule_del_table(10), 0);
-    NS_CHECK_EQ(count_same(a) + count_same(b), 0);
+    NS_CHECK_EQ(count_same(a) + count_same(b) + count_same(net), 0);
     NS_CHECK_EQ(count_same(other), 1);
     NS_CHECK_EQ(nrv::test::sh("ip rule show | wc -l"), "4\n");
   });

@@ -5,6 +5,7 @@
 #include <linux/rtnetlink.h>
 
 #include <cerrno>
+#include <unordered_map>
 
 #include "platform/net/net_internal.h"
 #include "platform/sys/root.h"
@@ -131,6 +132,43 @@ int change(int type, int flags, const PolicyRule& r) {
   return req.send();
 }
 
+// A hash of every field same_rule compares exactly (all but the
+// priority): rules it finds alike have the same key.
+uint64_t match_key(const PolicyRule& r) {
+  uint64_t h = 1469598103934665603ull;
+  auto add = [&h](uint64_t v) {
+    for (int i = 0; i < 8; ++i, v >>= 8) h = (h ^ (v & 0xff)) * 1099511628211ull;
+  };
+  auto add_cidr = [&add](const std::optional<Cidr>& c) {
+    const int prefix = c ? c->prefix : 0;
+    add(static_cast<uint64_t>(prefix));
+    if (prefix) add(network_of(c->addr, prefix).s_addr);
+  };
+  auto add_range = [&add](const std::optional<PortRange>& p) {
+    add(p.has_value());
+    if (p) add(static_cast<uint64_t>(static_cast<uint32_t>(p->lo)) << 32 | static_cast<uint32_t>(p->hi));
+  };
+  add(r.invert);
+  add_cidr(r.from);
+  add_cidr(r.to);
+  add(r.tos);
+  add(r.fwmark.has_value());
+  if (r.fwmark) add(uint64_t{*r.fwmark} << 32 | r.fwmask);
+  add(r.realms);
+  add(table_of(r));
+  add(r.suppress_prefixlength.has_value());
+  if (r.suppress_prefixlength) add(*r.suppress_prefixlength);
+  for (const std::string* name : {&r.iif, &r.oif}) {
+    add(name->size());
+    for (unsigned char c : *name) add(c);
+  }
+  add(static_cast<uint64_t>(r.action));
+  add(r.ipproto);
+  add_range(r.sport);
+  add_range(r.dport);
+  return h;
+}
+
 bool checked(const char* op, const PolicyRule& r) {
   if ((!r.iif.empty() && !valid_ifname(r.iif)) || (!r.oif.empty() && !valid_ifname(r.oif)) ||
       (r.from && (r.from->prefix < 0 || r.from->prefix > 32)) || (r.to && (r.to->prefix < 0 || r.to->prefix > 32))) {
@@ -227,16 +265,23 @@ int rule_add(const PolicyRule& r) {
 int rule_add_all(const std::vector<PolicyRule>& rules) {
   std::vector<PolicyRule> now;
   if (list_rules(now) < 0) return -1;
+  // The rules by the fields same_rule compares exactly, so each lookup
+  // tries only its lookalikes, not every rule there is.
+  std::unordered_multimap<uint64_t, size_t> index;
+  for (size_t i = 0; i < now.size(); ++i)
+    if (!now[i].foreign) index.emplace(match_key(now[i]), i);
   int rc = 0;
   for (const PolicyRule& r : rules) {
     if (!checked("rule_add", r)) {
       rc = -1;
       continue;
     }
+    const uint64_t key = match_key(r);
     bool present = false;
-    for (const auto& have : now) present = present || same_rule(r, have);
+    for (auto [at, end] = index.equal_range(key); at != end && !present; ++at) present = same_rule(r, now[at->second]);
     if (present) continue;
     now.push_back(r);  // a repeat in the list is added once
+    index.emplace(key, now.size() - 1);
     if (record("ip rule add " + rule_text(r))) continue;
     if (change(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL, r) < 0) rc = fail("rule_add", rule_text(r), errno);
   }

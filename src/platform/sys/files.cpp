@@ -91,11 +91,27 @@ int open_step(int dir, const std::string& name, bool own_only, bool last) {
   return fd;
 }
 
+// One step of make_dirs_at: the directory `name` in `dir` made (with `mode`
+// when it is the last one, else 0755) or found, and opened. -1 with errno.
+int make_step(int dir, const std::string& name, mode_t mode, bool own_only, bool last) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return errno = EINVAL, -1;
+  if (::mkdirat(dir, name.c_str(), last ? 0700 : 0755) == 0) {
+    int next = open_step(dir, name, true, last);
+    if (next >= 0 && ::fchmod(next, last ? mode : 0755) != 0) {
+      int err = errno;
+      ::close(next);
+      return errno = err, -1;
+    }
+    return next;
+  }
+  return errno == EEXIST ? open_step(dir, name, own_only, last) : -1;
+}
+
 // mkdir -p below the root prefix, one component at a time from a
 // descriptor, so no link planted on the way is followed: what is missing is
 // made with `mode` exactly (the last one) or 0755 (its parents); what exists
-// is left as it is. 0 or -1 with errno.
-int make_dirs_at(std::string_view path, mode_t mode, bool own_only) {
+// is left as it is. The last directory opened, or -1 with errno.
+int make_dirs_fd(std::string_view path, mode_t mode, bool own_only) {
   const std::string& base = root();
   const bool absolute = path.starts_with('/');
   int fd = ::open(absolute ? (base.empty() ? "/" : base.c_str()) : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -103,25 +119,18 @@ int make_dirs_at(std::string_view path, mode_t mode, bool own_only) {
   std::vector<std::string_view> parts = split_fields(path, "/");
   std::erase_if(parts, [](std::string_view p) { return p.empty() || p == "."; });
   for (size_t i = 0; i < parts.size(); ++i) {
-    const std::string name(parts[i]);
-    const bool last = i + 1 == parts.size();
-    int next = -1;
-    if (name == "..") {
-      errno = EINVAL;
-    } else if (::mkdirat(fd, name.c_str(), last ? 0700 : 0755) == 0) {
-      next = open_step(fd, name, true, last);
-      if (next >= 0 && ::fchmod(next, last ? mode : 0755) != 0) {
-        ::close(next);
-        next = -1;
-      }
-    } else if (errno == EEXIST) {
-      next = open_step(fd, name, own_only, last);
-    }
+    int next = make_step(fd, std::string(parts[i]), mode, own_only, i + 1 == parts.size());
     int err = errno;
     ::close(fd);
     if (next < 0) return errno = err, -1;
     fd = next;
   }
+  return fd;
+}
+
+int make_dirs_at(std::string_view path, mode_t mode, bool own_only) {
+  int fd = make_dirs_fd(path, mode, own_only);
+  if (fd < 0) return -1;
   ::close(fd);
   return 0;
 }
@@ -131,6 +140,16 @@ int make_dirs_at(std::string_view path, mode_t mode, bool own_only) {
 int mkdir_p(std::string_view path, mode_t mode) { return make_dirs_at(path, mode, false); }
 
 int make_own_dir(std::string_view path, mode_t mode) { return make_dirs_at(path, mode, true); }
+
+OwnDir::OwnDir(std::string_view path, mode_t mode) : path_(path), fd_(make_dirs_fd(path, mode, true)) {}
+
+OwnDir::OwnDir(const OwnDir& parent, std::string_view name, mode_t mode)
+    : path_(parent.path_ + "/" + std::string(name)),
+      fd_(parent.fd_ < 0 ? (errno = EBADF, -1) : make_step(parent.fd_, std::string(name), mode, true, true)) {}
+
+OwnDir::~OwnDir() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 int make_private_dir(std::string_view path) {
   std::string real = rooted(path);

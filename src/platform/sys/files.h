@@ -43,6 +43,25 @@ int mkdir_p(std::string_view path, mode_t mode = 0755);
 // directory on the way must belong to this user (EPERM), and it must not be
 // a link (ELOOP).
 int make_own_dir(std::string_view path, mode_t mode);
+// A directory made or found as make_own_dir does, held open, so that the
+// directories below it are made (or checked) one step each instead of a
+// walk from the root each. ok() false: refused, errno says why.
+class OwnDir {
+ public:
+  OwnDir(std::string_view path, mode_t mode);
+  // The directory `name` (one plain component) in `parent`, under the same
+  // rules: ours, not a link; made with `mode` when missing.
+  OwnDir(const OwnDir& parent, std::string_view name, mode_t mode);
+  OwnDir(const OwnDir&) = delete;
+  OwnDir& operator=(const OwnDir&) = delete;
+  ~OwnDir();
+  bool ok() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }  // as given, without the root prefix
+
+ private:
+  std::string path_;
+  int fd_;
+};
 // A directory only we may enter (0700, owned by us), for files with secrets
 // in a shared place such as /tmp: a link or file found in its place is
 // removed first; a directory of another owner is refused (-1).
