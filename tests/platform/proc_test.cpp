@@ -152,6 +152,22 @@ TEST(Proc, KernelThreadsNeverMatch) {
   reap(child);
 }
 
+// A pid handed out again after the numbers wrapped is a new process, whatever
+// the table knew of that number before.
+TEST(Proc, PidsMadeSinceTheLastLookWrapAround) {
+  struct Case {
+    long before, last, pid;
+    bool made;
+  } cases[] = {
+      {100, 200, 150, true},  {100, 200, 100, false}, {100, 200, 200, true},
+      {100, 200, 50, false},  {100, 200, 250, false}, {32000, 40, 32500, true},
+      {32000, 40, 10, true},  {32000, 40, 40, true},  {32000, 40, 1000, false},
+      {32000, 40, 32000, false}, {-1, 40, 10, true},  {100, -1, 10, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pid_made_between(c.before, c.last, c.pid), c.made) << c.before << " " << c.last << " " << c.pid;
+}
+
 TEST(Proc, SignalToInitIsRecorded) {
   TempRoot root;
   setenv("NRV_SYS", "record", 1);

@@ -204,12 +204,17 @@ Table& current_table() {
     // Processes made since the last look join the table; those gone leave it.
     long last = last_pid();
     if (last >= 0 && last == t.last_pid) return t;
+    // The kernel hands out pids cyclically after the last one: a pid in
+    // (previous last, last], wrapping past the largest, names a process made
+    // since the last look even where the table holds an older one of the
+    // same number (pids wrap soon where the largest is 32768).
+    const long before = t.last_pid;
     t.last_pid = last;
     std::vector<Proc> merged;
     size_t old = 0;
     for (pid_t pid : list_pids()) {
       while (old < t.procs.size() && t.procs[old].pid < pid) ++old;
-      if (old < t.procs.size() && t.procs[old].pid == pid) {
+      if (old < t.procs.size() && t.procs[old].pid == pid && !pid_made_between(before, last, pid)) {
         merged.push_back(std::move(t.procs[old++]));
       } else {
         merged.emplace_back();
@@ -238,6 +243,11 @@ Table& current_table() {
 }
 
 }  // namespace
+
+bool pid_made_between(long before, long last, long pid) {
+  if (last < 0 || before < 0) return true;
+  return before <= last ? pid > before && pid <= last : pid > before || pid <= last;
+}
 
 std::vector<pid_t> pids_of(std::string_view name) {
   std::vector<pid_t> out;

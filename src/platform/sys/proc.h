@@ -40,6 +40,10 @@ struct ProcessTableStats {
   unsigned lookups = 0;
 };
 ProcessTableStats process_table_stats();
+// Whether `pid` was handed out after the kernel's last pid was `before` and
+// up to its being `last`: pids are given cyclically, wrapping past the
+// largest. Unknown (negative) bounds count every pid as new.
+bool pid_made_between(long before, long last, long pid);
 // fork() for a child that only does work of this process (a background
 // write) and starts no program: the process table this process read stays
 // good in the parent.
