@@ -195,11 +195,13 @@ std::optional<int> port_of(std::string_view key, std::string_view value) {
 
 Fields fields_of(std::string_view key, std::string_view word, size_t need) {
   Fields out;
-  size_t start = 0;
-  for (size_t i = 0; i <= word.size() && out.n < out.f.size(); ++i) {
-    if (i == word.size() || word[i] == '>' || word[i] == ':') {
-      out.f[out.n++] = word.substr(start, i - start);
-      start = i + 1;
+  const char* start = word.data();
+  const char* end = start + word.size();
+  for (const char* p = start; out.n < out.f.size(); ++p) {
+    if (p == end || *p == '>' || *p == ':') {
+      out.f[out.n++] = std::string_view(start, static_cast<size_t>(p - start));
+      if (p == end) break;
+      start = p + 1;
     }
   }
   if (out.n < need) {

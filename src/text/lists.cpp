@@ -56,7 +56,10 @@ namespace nrv {
 
 // A plain test per character: find_first_of with a set searches the set
 // once per character, which dominated walks over long lists.
-static bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Most bytes are above ' ', so one comparison settles them.
+static bool blank(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
+}
 
 void Words::iterator::advance() {
   size_t b = 0, n = rest_.size();

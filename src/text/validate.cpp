@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cctype>
-#include <charconv>
+#include <limits>
 #include <cstdio>
 
 #include "text/text.h"
@@ -161,12 +161,16 @@ std::optional<Cidr> parse_cidr(std::string_view text, int bare_prefix) {
 std::string cidr_text(const Cidr& c) { return ipv4_text(c.addr) + "/" + std::to_string(c.prefix); }
 
 std::optional<long long> parse_number(std::string_view text, long long lo, long long hi) {
+  // Up to 19 digits fit an unsigned long long without overflow.
   if (text.empty() || text.size() > 19) return std::nullopt;
-  for (char c : text)
+  unsigned long long u = 0;
+  for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-  long long v = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || p != text.data() + text.size() || v < lo || v > hi) return std::nullopt;
+    u = u * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
+  long long v = static_cast<long long>(u);
+  if (v < lo || v > hi) return std::nullopt;
   return v;
 }
 

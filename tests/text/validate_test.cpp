@@ -1,6 +1,8 @@
 // The value parsers every generator relies on against hostile input.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "text/validate.h"
 
 namespace {
@@ -28,6 +30,12 @@ TEST(Validate, NumbersPortsAndRanges) {
   EXPECT_EQ(nrv::parse_number("010", 0, 4094).value_or(-1), 10);
   EXPECT_FALSE(nrv::parse_number("-1", 0, 10));
   EXPECT_FALSE(nrv::parse_number("5\t", 0, 10));
+  // The digits are summed by hand: the largest value fits, one more and
+  // twenty digits do not wrap into range.
+  constexpr long long kMax = std::numeric_limits<long long>::max();
+  EXPECT_EQ(nrv::parse_number("9223372036854775807", 0, kMax).value_or(-1), kMax);
+  for (const char* big : {"9223372036854775808", "9999999999999999999", "18446744073709551617", "00000000000000000001"})
+    EXPECT_FALSE(nrv::parse_number(big, 0, kMax)) << big;
   EXPECT_EQ(nrv::parse_port("65535").value_or(0), 65535);
   for (const char* bad : {"0", "70000", "", "80 ", "8o"}) EXPECT_FALSE(nrv::parse_port(bad)) << bad;
   auto r = nrv::parse_port_range("1000:2000");
