@@ -60,6 +60,20 @@ Stat proc_stat(pid_t pid) {
   return out;
 }
 
+// Whether the kernel marks the process as one of its threads (PF_KTHREAD in
+// the flags, the sixth field after the state).
+bool kernel_thread(pid_t pid) {
+  std::string stat = read_proc(pid, "stat", 1024);
+  auto paren = stat.rfind(')');
+  if (paren == std::string::npos) return true;
+  const char* p = stat.c_str() + paren + 1;
+  for (int field = 0; field < 6 && p; ++field) {
+    p = std::strchr(p + 1, ' ');
+  }
+  if (!p) return true;
+  return (std::strtoul(p + 1, nullptr, 10) & 0x00200000UL) != 0;
+}
+
 bool environ_has_root(pid_t pid, const std::string& root) {
   std::string env = read_proc(pid, "environ", 1 << 20);
   size_t pos = 0;
@@ -141,7 +155,9 @@ const std::string& argv0_of(Proc& p) {
 // runs as.
 bool name_matches(Proc& p, std::string_view name) {
   const std::string& argv0 = argv0_of(p);
-  if (p.no_cmdline) return false;
+  // A process caught inside its exec has its new comm but no command line
+  // yet: only the flags in its stat file tell it from a kernel thread.
+  if (p.no_cmdline) return comm_of(p) == name && !kernel_thread(p.pid);
   if (argv0 == name) return true;
   return comm_of(p) == name;
 }
