@@ -91,6 +91,8 @@ TEST(Proc, LongNamesZombiesAndSelf) {
 // lookup read the whole table again; a process that ended since is never
 // found, also from the same reading.
 TEST(Proc, OneReadingServesLookupsUntilAStartOrSignal) {
+  // The emulator stands between the test and the kernel's process table.
+  if (nrv::test::emulated()) GTEST_SKIP() << "reads the host's process table (not under the emulator)";
   TempRoot root;
   std::filesystem::copy_file("/bin/sleep", root.at("/nrvsnapd"));
   const unsigned before = process_table_stats().readings;

@@ -89,6 +89,9 @@ TEST(QosStart, StopUndoesTheKernelSide) {
 // Every firewall stop stops the shaping: with none set up since boot (no
 // batch of a start in RAM) there is nothing for tc to remove, and no tc runs.
 TEST(QosStart, StopRunsTcOnlyAfterAStartSetUpShaping) {
+  // The stop lists the machine's interfaces through netlink, which the
+  // emulator translates only in part.
+  if (nrv::test::emulated()) GTEST_SKIP() << "needs the host's interface list (not under the emulator)";
   for (bool started : {false, true}) {
     SCOPED_TRACE(started ? "after a start" : "none since boot");
     nrv::test::TempRoot root;
