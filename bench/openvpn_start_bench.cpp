@@ -20,34 +20,6 @@
 #include "bench_util.h"
 #include "store/nvram.h"
 
-namespace {
-
-double run_us(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool must_succeed) {
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  double t0 = bench::now_us();
-  pid_t pid;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) std::exit(1);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  double t = bench::now_us() - t0;
-  posix_spawn_file_actions_destroy(&fa);
-  if (must_succeed && (!WIFEXITED(st) || WEXITSTATUS(st) != 0)) {
-    std::fprintf(stderr, "%s exited with %d\n", argv[0].c_str(), st);
-    std::exit(1);
-  }
-  return t;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 11;
   if (geteuid() != 0 || access("/usr/sbin/openvpn", X_OK) != 0) {
@@ -74,7 +46,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> env = {"NRV_ROOT=" + root, "PATH=" + root + "/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
     // Each start in a fresh namespace: the rules of one run are not the next's.
     const std::vector<std::string> start = {"unshare", "-n", NRV_SERVICE_BIN, "openvpn", "start"};
-    run_us(start, env, false);
+    bench::run(start, env).us;
     std::ifstream in(root + "/tmp/openvpncl/openvpn.conf");
     std::stringstream ss;
     ss << in.rdbuf();
@@ -91,8 +63,8 @@ int main(int argc, char** argv) {
       // A first start: no scripts of an earlier one to run for a daemon
       // that "died" (the stand-in ends at once).
       std::filesystem::remove_all(root + "/tmp/openvpncl");
-      s.push_back(run_us(start, env, false));
-      t.push_back(run_us(check, env, false));
+      s.push_back(bench::run(start, env).us);
+      t.push_back(bench::run(check, env).us);
     }
     const double ms = bench::median(s), mt = bench::median(t);
     std::printf("%8d %12.0f %16.0f %8.2f %14.1f\n", lines, ms, mt, ms / mt, ms / lines);

@@ -22,30 +22,6 @@ extern char** environ;
 
 namespace {
 
-double run_us(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool must_pass = true) {
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  double t0 = bench::now_us();
-  pid_t pid;
-  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) std::exit(1);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  double t = bench::now_us() - t0;
-  posix_spawn_file_actions_destroy(&fa);
-  if (must_pass && (!WIFEXITED(st) || WEXITSTATUS(st) != 0)) {
-    std::fprintf(stderr, "%s exited with %d\n", argv[0].c_str(), st);
-    std::exit(1);
-  }
-  return t;
-}
-
 // `n` users, each on the SMB and FTP servers, and `n` shares, each for
 // one user and the one after it.
 void seed(int n) {
@@ -100,14 +76,14 @@ int main(int argc, char** argv) {
     };
     for (const Row& row : rows) {
       const std::vector<std::string> start = {NRV_SERVICE_BIN, row.name, "start", "-f"};
-      run_us(start, env);  // warm-up; writes the file read below
+      bench::run_us(start, env);  // warm-up; writes the file read below
       std::vector<double> s, t;
       for (int i = 0; i < rounds; ++i) {
-        s.push_back(run_us(start, env));
+        s.push_back(bench::run_us(start, env));
         std::filesystem::remove(root + "/probe.db");
         // proftpd -t fails on the missing share directories' owners only at
         // run time; both readers parse the whole file.
-        t.push_back(run_us(row.check, env, false));
+        t.push_back(bench::run(row.check, env).us);
       }
       double ms = bench::median(s), mt = bench::median(t);
       std::printf("%6d %8s %12.0f %12.0f %7.2f %12.2f %12.1f\n", n, row.name, ms, mt, ms / mt, ms / n,
