@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> env = {"NRV_ROOT=" + root, "PATH=" + root + "/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
     // Each start in a fresh namespace: the rules of one run are not the next's.
     const std::vector<std::string> start = {"unshare", "-n", NRV_SERVICE_BIN, "openvpn", "start"};
-    bench::run(start, env).us;
+    bench::run(start, env);
     std::ifstream in(root + "/tmp/openvpncl/openvpn.conf");
     std::stringstream ss;
     ss << in.rdbuf();
